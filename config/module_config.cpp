@@ -1,0 +1,63 @@
+#include "config/module_config.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace vusk {
+
+namespace {
+
+ModulePaths g_paths{};
+PluginSettings g_settings{};
+
+constexpr size_t kSplitPartSize = 256;  // directory part of the module path
+
+bool IsSeparator(char c) {
+  return c == '/' || (platform::PathSeparator() == '\\' && c == '\\');
+}
+
+}  // namespace
+
+bool BuildConfigPath(const char* modulePath, char* out, size_t size) {
+  static const char kFileName[] = "vusk.cfg";
+  size_t len = std::strlen(modulePath);
+  if (len == 0 || len >= kPathSize) return false;
+  size_t dirLen = len;
+  while (dirLen > 0 && !IsSeparator(modulePath[dirLen - 1])) --dirLen;
+  if (dirLen >= kSplitPartSize) return false;
+  size_t total = dirLen + sizeof(kFileName);
+  if (total > size) return false;
+  std::memcpy(out, modulePath, dirLen);
+  std::memcpy(out + dirLen, kFileName, sizeof(kFileName));
+  return true;
+}
+
+void ComputeModulePaths() {
+  ModulePaths paths{};
+  char modulePath[kPathSize];
+  if (!platform::GetModulePath(modulePath, sizeof(modulePath)) ||
+      !BuildConfigPath(modulePath, paths.ConfigPath, sizeof(paths.ConfigPath))) {
+    paths.ConfigPath[0] = '\0';
+  }
+  if (!platform::GetTempDirectory(paths.TempDir, sizeof(paths.TempDir))) {
+    paths.TempDir[0] = '\0';
+  }
+  g_paths = paths;
+}
+
+const ModulePaths& GetModulePaths() { return g_paths; }
+
+PluginSettings LoadSettings() {
+  PluginSettings s;
+  const char* cfg = g_paths.ConfigPath;
+  if (cfg[0] != '\0') {
+    s.CRC = platform::ReadProfileInt("Settings", "CRC", 0, cfg);
+    s.ChangeName = platform::ReadProfileInt("Settings", "ChangeName", 1, cfg);
+    s.Modify = platform::ReadProfileInt("Settings", "Modify", 1, cfg);
+  }
+  g_settings = s;
+  return s;
+}
+
+}  // namespace vusk

@@ -1,0 +1,38 @@
+// Paths fixed when the module is loaded, and the switches read at every open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vusk {
+
+constexpr size_t kPathSize = 260;
+
+struct ModulePaths {
+  char ConfigPath[kPathSize];  // vusk.cfg beside the module; empty if none
+  char TempDir[kPathSize];     // scratch folder; empty if none
+};
+
+struct PluginSettings {
+  int32_t CRC = 0;
+  int32_t ChangeName = 1;
+  int32_t Modify = 1;
+
+  // Each switch is on only when exactly 1.
+  bool ChecksumOn() const { return CRC == 1; }
+  bool RenameOn() const { return ChangeName == 1; }
+  bool ScriptEntryOn() const { return ChangeName == 1 && Modify == 1; }
+};
+
+// Runs once at load.
+void ComputeModulePaths();
+const ModulePaths& GetModulePaths();
+
+// Rereads vusk.cfg (defaults for a missing file, section or key) and returns
+// the process-wide switches.
+PluginSettings LoadSettings();
+
+// "dir/of/module/vusk.cfg" for a module path; false when a part does not fit.
+bool BuildConfigPath(const char* modulePath, char* out, size_t size);
+
+}  // namespace vusk

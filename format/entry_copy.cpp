@@ -1,0 +1,20 @@
+#include "format/entry_copy.h"
+
+namespace vusk {
+
+CopyResult CopyEntryData(PackageStream& stream, std::FILE* dest,
+                         unsigned char* buffer, uint32_t size) {
+  // Unsigned 32-bit counter: sizes up to 4 GiB - 1 are copied whole.
+  uint32_t remaining = size;
+  while (remaining != 0) {
+    size_t chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
+    if (stream.Read(buffer, chunk) != chunk) return CopyResult::kReadFailed;
+    if (dest != nullptr && std::fwrite(buffer, 1, chunk, dest) != chunk) {
+      return CopyResult::kWriteFailed;
+    }
+    remaining -= static_cast<uint32_t>(chunk);
+  }
+  return CopyResult::kDone;
+}
+
+}  // namespace vusk

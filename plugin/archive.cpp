@@ -1,0 +1,177 @@
+#include "plugin/archive.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "format/crc32.h"
+#include "format/directory_reader.h"
+#include "format/entry_copy.h"
+#include "manifest/rebuild_script.h"
+#include "plugin/entry_name.h"
+
+namespace vusk {
+
+namespace {
+
+void RenameHook(void* context, DirEntry& entry) {
+  ApplyManifestRename(*static_cast<ManifestContext*>(context), entry);
+}
+
+// The open's checks after the stream is open, in the order that decides
+// which code a file failing several of them reports.
+int ReadTrailerAndDirectory(ArchiveHandle* h, const PluginSettings& settings) {
+  PackageStream& stream = *h->Stream;
+  if (settings.ChecksumOn()) h->BodyCrc = ComputeBodyCrc(stream);
+
+  int64_t size = stream.Size();
+  if (size < static_cast<int64_t>(PackageTrailer::kEncodedLength) ||
+      !stream.Seek(size - static_cast<int64_t>(PackageTrailer::kEncodedLength))) {
+    return E_BAD_DATA;
+  }
+  unsigned char raw[PackageTrailer::kEncodedLength];
+  if (stream.Read(raw, sizeof(raw)) != sizeof(raw)) return E_EREAD;
+  PackageTrailer trailer = PackageTrailer::DecodeFrom(raw);
+  if (settings.ChecksumOn() && h->BodyCrc != trailer.Crc) return E_BAD_ARCHIVE;
+  if (trailer.Magic != kPackageMagic) return E_UNKNOWN_FORMAT;
+
+  ManifestContext manifest{&stream, &h->Product, GetModulePaths().TempDir};
+  DirectoryOptions options;
+  if (settings.ScriptEntryOn()) options.LeadingEntryName = kScriptName;
+  if (settings.RenameOn()) {
+    options.OnEntry = &RenameHook;
+    options.Context = &manifest;
+  }
+  DirectoryList list;
+  ResultCode rc = ReadDirectory(stream, trailer.DirOffset, options, &list);
+  if (rc != kOk) return rc;
+  h->Head = h->Current = list.Head;
+  h->EntryCount = list.Count;
+  // Sized after the whole directory, so with the name any manifest set.
+  if (settings.ScriptEntryOn() && h->Head != nullptr) {
+    h->Head->Size = ScriptSize(h->Product.Length);
+  }
+  return kOk;
+}
+
+int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
+                 const char* destName, bool* advance) {
+  platform::MakeDirectory(destPath);
+  if (destName == nullptr) return E_EWRITE;
+  if (std::strcmp(entry.Name, kScriptName) == 0) {
+    if (!WriteScript(destName, h->Product)) return E_EWRITE;
+    *advance = true;
+    return kOk;
+  }
+  std::FILE* dest = std::fopen(destName, "wb");
+  if (dest == nullptr) return E_EWRITE;
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
+                                              unsigned char[kCopyChunk]);
+  if (!buffer) {
+    std::fclose(dest);
+    return E_NO_MEMORY;
+  }
+  if (!SeekToEntry(*h->Stream, entry.Offset)) {
+    std::fclose(dest);
+    return E_EREAD;
+  }
+  CopyResult copied = CopyEntryData(*h->Stream, dest, buffer.get(), entry.Size);
+  bool closed = std::fclose(dest) == 0;
+  // Past this point the host must not be handed the entry again.
+  *advance = true;
+  if (copied == CopyResult::kReadFailed) return E_EREAD;
+  if (copied == CopyResult::kWriteFailed || !closed) return E_EWRITE;
+  return kOk;
+}
+
+// Reads the entry's bytes to nowhere: a test that can fail.
+int TestEntry(ArchiveHandle* h, const DirEntry& entry, bool* advance) {
+  if (std::strcmp(entry.Name, kScriptName) == 0) {
+    *advance = true;
+    return kOk;
+  }
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
+                                              unsigned char[kCopyChunk]);
+  if (!buffer) return E_NO_MEMORY;
+  if (!SeekToEntry(*h->Stream, entry.Offset)) return E_EREAD;
+  *advance = true;
+  if (CopyEntryData(*h->Stream, nullptr, buffer.get(), entry.Size) !=
+      CopyResult::kDone) {
+    return E_EREAD;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+ArchiveHandle::~ArchiveHandle() { FreeEntries(Head); }
+
+ArchiveHandle* OpenPackage(const char* arcName, int* result) {
+  PluginSettings settings = LoadSettings();
+  *result = E_NO_MEMORY;
+  std::unique_ptr<ArchiveHandle> h(new (std::nothrow) ArchiveHandle{});
+  if (!h) return nullptr;
+  ResetProductName(&h->Product);
+  if (arcName == nullptr) {
+    *result = E_EOPEN;
+    return nullptr;
+  }
+  // The path must fit the host's 260-byte ArcName that it is reported in.
+  size_t len = std::strlen(arcName);
+  if (len >= sizeof(h->Path)) {
+    *result = E_EOPEN;
+    return nullptr;
+  }
+  std::memcpy(h->Path, arcName, len + 1);
+  h->PackageTime = platform::GetFileStamp(h->Path);
+
+  switch (PackageStream::Open(h->Path, &h->Stream)) {
+    case PackageStream::OpenStatus::kOk:
+      break;
+    case PackageStream::OpenStatus::kCannotOpen:
+      *result = E_EOPEN;
+      return nullptr;
+    case PackageStream::OpenStatus::kNoMemory:
+      *result = E_NO_MEMORY;
+      return nullptr;
+  }
+  int rc = ReadTrailerAndDirectory(h.get(), settings);
+  *result = rc;
+  if (rc != kOk) return nullptr;
+  return h.release();
+}
+
+int ReadNextHeader(ArchiveHandle* h, HeaderInfo* info) {
+  if (h->AtEnd || h->Current == nullptr) return E_END_ARCHIVE;
+  const DirEntry& e = *h->Current;
+  info->ArcName = h->Path;
+  MakeSafeEntryName(e.Name, info->FileName, sizeof(info->FileName));
+  info->Size = e.Size;
+  info->Time = h->PackageTime;
+  if (e.Next == nullptr) h->AtEnd = true;
+  return kOk;
+}
+
+int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
+                 const char* destName) {
+  if (h->Current == nullptr) return E_END_ARCHIVE;
+  const DirEntry& entry = *h->Current;
+  bool advance = false;
+  int rc = kOk;
+  if (operation == PK_EXTRACT) {
+    rc = ExtractEntry(h, entry, destPath, destName, &advance);
+  } else if (operation == PK_TEST) {
+    rc = TestEntry(h, entry, &advance);
+  } else {
+    advance = true;
+  }
+  if (advance && !h->AtEnd) h->Current = h->Current->Next;
+  return rc;
+}
+
+int ClosePackage(ArchiveHandle* h) {
+  delete h;
+  return kOk;
+}
+
+}  // namespace vusk

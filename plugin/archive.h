@@ -1,0 +1,48 @@
+// The handle behind the host's opaque pointer: opening, listing, extraction
+// and closing, independent of the host's record layouts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "config/module_config.h"
+#include "format/layout.h"
+#include "format/package_stream.h"
+#include "manifest/product_name.h"
+#include "platform/platform.h"
+#include "plugin/result_codes.h"
+
+namespace vusk {
+
+struct ArchiveHandle {
+  char Path[kPathSize];
+  std::unique_ptr<PackageStream> Stream;
+  platform::FileStamp PackageTime;
+  DirEntry* Head;
+  DirEntry* Current;
+  int64_t EntryCount;
+  bool AtEnd;
+  uint32_t BodyCrc;
+  // The name this handle's own open found, so that each open package writes
+  // its own script whatever was opened since.
+  ProductName Product;
+
+  ~ArchiveHandle();
+};
+
+// What the host is told about the current entry.
+struct HeaderInfo {
+  const char* ArcName;
+  char FileName[kEntryNameSize];  // made safe, '\' separated
+  uint32_t Size;
+  platform::FileStamp Time;
+};
+
+// Null with `*result` set on failure; nothing stays allocated or open then.
+ArchiveHandle* OpenPackage(const char* arcName, int* result);
+int ReadNextHeader(ArchiveHandle* h, HeaderInfo* info);
+int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
+                 const char* destName);
+int ClosePackage(ArchiveHandle* h);
+
+}  // namespace vusk

@@ -1,0 +1,25 @@
+// Result codes, operations and capabilities of the host interface.
+#pragma once
+
+namespace vusk {
+
+enum ResultCode : int {
+  kOk = 0,
+  E_END_ARCHIVE = 10,
+  E_NO_MEMORY = 11,
+  E_BAD_DATA = 12,
+  E_BAD_ARCHIVE = 13,
+  E_UNKNOWN_FORMAT = 14,
+  E_EOPEN = 15,
+  E_EREAD = 18,
+  E_EWRITE = 19,
+};
+
+enum Operation : int { PK_SKIP = 0, PK_TEST = 1, PK_EXTRACT = 2 };
+
+constexpr int PK_CAPS_HIDE = 256;
+
+// Short meaning of a code, for the command-line host.
+const char* DescribeResult(int code);
+
+}  // namespace vusk

@@ -1,0 +1,90 @@
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace vusk::test {
+
+ScratchDir::ScratchDir() {
+  static std::atomic<int> counter{0};
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  path_ = fs::temp_directory_path() /
+          ("vusk-test-" + std::to_string(stamp) + "-" +
+           std::to_string(counter++));
+  fs::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+const host::Module& TheModule() {
+  static host::Module module = [] {
+    host::Module m;
+    std::string error;
+    const char* override = std::getenv("VUSK_MODULE");
+    std::string path = override ? override : host::DefaultModulePath();
+    if (!host::LoadModule(path, &m, &error)) {
+      ADD_FAILURE() << "cannot load " << path << ": " << error;
+      std::abort();
+    }
+    return m;
+  }();
+  return module;
+}
+
+HostArchive::HostArchive(const std::string& path) : path_(path) {
+  tOpenArchiveData d{};
+  d.ArcName = path_.data();
+  d.OpenMode = 0;
+  d.OpenResult = -1;
+  handle_ = TheModule().OpenArchive(&d);
+  openResult_ = d.OpenResult;
+}
+
+HostArchive::~HostArchive() {
+  if (handle_ != nullptr) TheModule().CloseArchive(handle_);
+}
+
+int HostArchive::ReadHeader(Listed* out) {
+  HostHeaderData h;
+  std::memset(&h, 0xCC, sizeof(h));
+  int rc = TheModule().ReadHeader(handle_, &h);
+  if (rc == 0 && out != nullptr) {
+    *out = Listed{h.FileName, h.PackSize, h.UnpSize, h.FileTime, h.FileAttr};
+  }
+  return rc;
+}
+
+int HostArchive::Process(int op, const std::string& destName) {
+  std::string dest = destName;
+  return TheModule().ProcessFile(handle_, op, nullptr,
+                                 dest.empty() ? nullptr : dest.data());
+}
+
+std::vector<Listed> HostArchive::ListAll() {
+  std::vector<Listed> rows;
+  Listed row;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    if (ReadHeader(&row) != 0) break;
+    rows.push_back(row);
+    Process(0, "");
+  }
+  return rows;
+}
+
+std::string HostName(std::string name) {
+#if !defined(_WIN32)
+  std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+  return name;
+}
+
+}  // namespace vusk::test

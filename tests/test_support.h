@@ -1,0 +1,67 @@
+// Shared helpers of the test suites: scratch folders, and a host that drives
+// the built module through its exports.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/host/module_loader.h"
+#include "tools/writer/package_writer.h"
+
+namespace vusk::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the scope.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const {
+    return (path_ / name).string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// One row of a listing, as the host received it.
+struct Listed {
+  std::string Name;
+  int32_t PackSize;
+  int32_t UnpSize;
+  int32_t FileTime;
+  int32_t FileAttr;
+};
+
+// Loads the module built beside the test binary once per process.
+const host::Module& TheModule();
+
+// Opens a package through the module; the handle is closed at destruction.
+class HostArchive {
+ public:
+  explicit HostArchive(const std::string& path);
+  ~HostArchive();
+  HostArchive(const HostArchive&) = delete;
+  HostArchive& operator=(const HostArchive&) = delete;
+
+  void* handle() const { return handle_; }
+  int openResult() const { return openResult_; }
+
+  int ReadHeader(Listed* out);
+  int Process(int op, const std::string& destName);
+  // Reads every header, skipping each entry.
+  std::vector<Listed> ListAll();
+
+ private:
+  void* handle_ = nullptr;
+  int openResult_ = -1;
+  std::string path_;
+};
+
+// The module's separator in reported names.
+std::string HostName(std::string backslashed);
+
+}  // namespace vusk::test

@@ -1,0 +1,59 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "tools/host/module_loader.h"
+
+namespace vusk::host {
+
+namespace {
+template <typename Fn>
+bool Find(void* lib, const char* name, Fn* out, std::string* error) {
+  *out = reinterpret_cast<Fn>(dlsym(lib, name));
+  if (*out == nullptr) *error = std::string("missing export ") + name;
+  return *out != nullptr;
+}
+}  // namespace
+
+bool LoadModule(const std::string& path, Module* m, std::string* error) {
+  // A bare name would be searched on the library path, not where it is.
+  std::string p = path.find('/') == std::string::npos ? "./" + path : path;
+  void* lib = dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* e = dlerror();
+    *error = e ? e : "cannot load module";
+    return false;
+  }
+  Module mod;
+  mod.Library = lib;
+  if (!Find(lib, "OpenArchive", &mod.OpenArchive, error) ||
+      !Find(lib, "ReadHeader", &mod.ReadHeader, error) ||
+      !Find(lib, "ProcessFile", &mod.ProcessFile, error) ||
+      !Find(lib, "CloseArchive", &mod.CloseArchive, error) ||
+      !Find(lib, "SetChangeVolProc", &mod.SetChangeVolProc, error) ||
+      !Find(lib, "SetProcessDataProc", &mod.SetProcessDataProc, error) ||
+      !Find(lib, "GetPackerCaps", &mod.GetPackerCaps, error)) {
+    dlclose(lib);
+    return false;
+  }
+  *m = mod;
+  return true;
+}
+
+void UnloadModule(Module* m) {
+  if (m->Library != nullptr) dlclose(m->Library);
+  *m = Module{};
+}
+
+std::string ExecutableDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return "./";
+  std::string s(buf, static_cast<size_t>(n));
+  return s.substr(0, s.rfind('/') + 1);
+}
+
+std::string DefaultModulePath() { return ExecutableDir() + "vusk.wcx"; }
+
+}  // namespace vusk::host

@@ -1,0 +1,32 @@
+// Loads the packer module by file name and looks up its exports, exactly as
+// a file manager does.
+#pragma once
+
+#include <string>
+
+#include "plugin/exports.h"
+
+namespace vusk::host {
+
+struct Module {
+  void* Library = nullptr;
+  OpenArchiveFn OpenArchive = nullptr;
+  ReadHeaderFn ReadHeader = nullptr;
+  ProcessFileFn ProcessFile = nullptr;
+  CloseArchiveFn CloseArchive = nullptr;
+  SetCallbackFn SetChangeVolProc = nullptr;
+  SetCallbackFn SetProcessDataProc = nullptr;
+  GetPackerCapsFn GetPackerCaps = nullptr;
+};
+
+// False with `error` set when the file cannot be loaded or lacks an export.
+bool LoadModule(const std::string& path, Module* module, std::string* error);
+void UnloadModule(Module* module);
+
+// The module built beside the running executable ("vusk.wcx64" on Windows,
+// "vusk.wcx" elsewhere).
+std::string DefaultModulePath();
+// Folder of the running executable, with a trailing separator.
+std::string ExecutableDir();
+
+}  // namespace vusk::host

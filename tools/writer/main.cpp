@@ -1,0 +1,59 @@
+// vusk-pack: builds a package from a folder, or a synthetic one for
+// benchmarks.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/writer/package_writer.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: vusk-pack OUT.vusk DIR\n"
+               "       vusk-pack --synthetic COUNT SIZE NAMELEN OUT.vusk\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using vusk::writer::FileWriter;
+  if (argc == 6 && std::strcmp(argv[1], "--synthetic") == 0) {
+    long count = std::strtol(argv[2], nullptr, 10);
+    long size = std::strtol(argv[3], nullptr, 10);
+    long nameLen = std::strtol(argv[4], nullptr, 10);
+    if (count < 0 || size < 0 || nameLen < 12 || nameLen > 255) return Usage();
+    FileWriter w(argv[5]);
+    std::vector<char> data(static_cast<size_t>(size));
+    for (size_t i = 0; i < data.size(); ++i) {
+      data[i] = static_cast<char>((i * 131u + 7u) & 0xFF);
+    }
+    char digits[32];
+    for (long i = 0; i < count; ++i) {
+      std::snprintf(digits, sizeof(digits), "%010ld.bin", i);
+      std::string name = "Data\\";
+      name.append(static_cast<size_t>(nameLen) - 5 - std::strlen(digits), 'f');
+      name += digits;
+      if (!data.empty()) data[0] = static_cast<char>(i);
+      w.Add(name, data.data(), data.size());
+    }
+    if (!w.Finish()) {
+      std::fprintf(stderr, "vusk-pack: %s: cannot write\n", argv[5]);
+      return 1;
+    }
+    return 0;
+  }
+  if (argc != 3 || argv[1][0] == '-') return Usage();
+  FileWriter w(argv[1]);
+  for (const auto& [name, path] : vusk::writer::ListFolder(argv[2])) {
+    w.AddFile(name, path);
+  }
+  if (!w.Finish()) {
+    std::fprintf(stderr, "vusk-pack: %s: cannot write\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
