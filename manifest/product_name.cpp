@@ -26,8 +26,14 @@ void SetName(ProductName* p, const char* name, size_t length) {
 
 void RenameEntry(DirEntry& entry, const ProductName& product,
                  const char* extension) {
-  char name[kEntryNameSize];
-  std::snprintf(name, sizeof(name), "System\\!%s%s", product.Name, extension);
+  // Usable names are at most kMaxProductLength long, so this always fits.
+  static const char kPrefix[] = "System\\!";
+  char name[kEntryNameSize] = {};
+  size_t n = sizeof(kPrefix) - 1;
+  std::memcpy(name, kPrefix, n);
+  std::memcpy(name + n, product.Name, product.Length);
+  n += product.Length;
+  std::memcpy(name + n, extension, 4);
   std::memcpy(entry.Name, name, sizeof(name));
 }
 

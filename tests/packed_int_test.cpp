@@ -1,1 +1,76 @@
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "format/packed_int.h"
+#include "plugin/file_time.h"
+
+namespace vusk {
+namespace {
+
+int32_t Decode(const std::vector<int>& bytes) {
+  size_t i = 0;
+  return DecodePackedInt([&] { return i < bytes.size() ? bytes[i++] : -1; });
+}
+
+TEST(PackedInt, FormatExamples) {
+  struct Case {
+    std::vector<int> bytes;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {{0x05}, 5},
+      {{0x45, 0x01}, 69},
+      {{0x85}, -5},
+      {{0x7F, 0x7F}, 8191},
+      {{0x40, 0x80, 0x01}, 8192},
+      {{0x7F, 0xFF, 0xFF, 0xFF, 0x0F}, 2147483647},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, -2147483647},
+      // Of the fifth byte only the low 5 bits count.
+      {{0x40, 0x80, 0x80, 0x80, 0xE1}, 1 << 27},
+      // Bytes past the end read as 0xFF: wholly past the end gives 1.
+      {{}, 1},
+      {{0x40}, -64},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Decode(c.bytes), c.want) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(PackedInt, RoundTrip) {
+  std::vector<int32_t> values = {0, 1, -1, 63, 64, -64, 8191, 8192, (1 << 20) - 1,
+                                 1 << 20, (1 << 27) - 1, 1 << 27,
+                                 std::numeric_limits<int32_t>::max(),
+                                 std::numeric_limits<int32_t>::min() + 1,
+                                 std::numeric_limits<int32_t>::min()};
+  for (int32_t v = -70000; v <= 70000; v += 7) values.push_back(v);
+  for (int32_t v : values) {
+    unsigned char buf[5];
+    int n = EncodePackedInt(v, buf);
+    ASSERT_GE(n, 1);
+    ASSERT_LE(n, 5);
+    std::vector<int> bytes(buf, buf + n);
+    EXPECT_EQ(Decode(bytes), v) << v;
+  }
+}
+
+TEST(FileTime, PacksLocalDateAndTime) {
+  platform::FileStamp t{true, 2011, 11, 11, 21, 40, 22, 0};
+  uint32_t packed = PackDosTime(t);
+  EXPECT_EQ(packed >> 25, 31u);
+  EXPECT_EQ((packed >> 21) & 0x0F, 11u);
+  EXPECT_EQ((packed >> 16) & 0x1F, 11u);
+  EXPECT_EQ((packed >> 11) & 0x1F, 21u);
+  EXPECT_EQ((packed >> 5) & 0x3F, 40u);
+  EXPECT_EQ(packed & 0x1F, 11u);
+  // A second of 59 rounds down to field 29.
+  t.second = 59;
+  EXPECT_EQ(PackDosTime(t) & 0x1F, 29u);
+  // No readable time: the earliest date the field can hold.
+  EXPECT_EQ(PackDosTime(platform::FileStamp{}), 0x00210000u);
+}
+
+}  // namespace
+}  // namespace vusk

@@ -10,10 +10,37 @@
 
 namespace vusk::test {
 
+const fs::path& BaseTempDir() {
+  static const fs::path base = fs::temp_directory_path();
+  return base;
+}
+
+const fs::path& ModuleTempDir() {
+  static const fs::path dir = [] {
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    fs::path d = BaseTempDir() / ("vusk-module-temp-" + std::to_string(stamp));
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+ConfigFile::ConfigFile(const std::string& text) {
+  TheModule();
+  EXPECT_TRUE(writer::WriteBytes(Path(), text));
+}
+
+ConfigFile::~ConfigFile() {
+  std::error_code ec;
+  fs::remove(Path(), ec);
+}
+
+std::string ConfigFile::Path() { return host::ExecutableDir() + "vusk.cfg"; }
+
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = fs::temp_directory_path() /
+  path_ = BaseTempDir() /
           ("vusk-test-" + std::to_string(stamp) + "-" +
            std::to_string(counter++));
   fs::create_directories(path_);
@@ -27,6 +54,12 @@ ScratchDir::~ScratchDir() {
 
 const host::Module& TheModule() {
   static host::Module module = [] {
+    std::string temp = ModuleTempDir().string();
+#if defined(_WIN32)
+    _putenv_s("TEMP", temp.c_str());
+#else
+    setenv("TEMP", temp.c_str(), 1);
+#endif
     host::Module m;
     std::string error;
     const char* override = std::getenv("VUSK_MODULE");

@@ -13,6 +13,9 @@ namespace vusk::test {
 
 namespace fs = std::filesystem;
 
+// System temporary folder as it was before the module's TEMP was set.
+const fs::path& BaseTempDir();
+
 // A fresh folder, removed with everything in it at the end of the scope.
 class ScratchDir {
  public:
@@ -36,8 +39,20 @@ struct Listed {
   int32_t FileAttr;
 };
 
-// Loads the module built beside the test binary once per process.
+// Loads the module built beside the test binary once per process. Before
+// the load it points TEMP at a private folder (ModuleTempDir()), so tests can
+// see what the module leaves there.
 const host::Module& TheModule();
+const fs::path& ModuleTempDir();
+
+// Writes vusk.cfg beside the module for the life of the object; the next
+// open reads it. Without one the module runs on its defaults.
+class ConfigFile {
+ public:
+  explicit ConfigFile(const std::string& text);
+  ~ConfigFile();
+  static std::string Path();
+};
 
 // Opens a package through the module; the handle is closed at destruction.
 class HostArchive {
