@@ -1,0 +1,98 @@
+#include "tools/vusk/output.h"
+
+namespace vusk::cli {
+
+OutBuffer::OutBuffer(std::FILE* file) : file_(file) {
+  buffer_.reserve(kCapacity);
+}
+
+OutBuffer::~OutBuffer() { Flush(); }
+
+void OutBuffer::Append(std::string_view s) {
+  if (buffer_.size() + s.size() > kCapacity) Flush();
+  if (s.size() > kCapacity) {
+    if (std::fwrite(s.data(), 1, s.size(), file_) != s.size()) ok_ = false;
+    return;
+  }
+  buffer_.append(s);
+}
+
+void OutBuffer::Append(char c) {
+  if (buffer_.size() >= kCapacity) Flush();
+  buffer_.push_back(c);
+}
+
+void OutBuffer::AppendNumber(uint64_t value, int width) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char text[48];
+  int len = 0;
+  for (int pad = width - n; pad > 0 && len < 24; --pad) text[len++] = ' ';
+  while (n > 0) text[len++] = digits[--n];
+  Append(std::string_view(text, static_cast<size_t>(len)));
+}
+
+bool OutBuffer::Flush() {
+  if (!buffer_.empty()) {
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) !=
+        buffer_.size()) {
+      ok_ = false;
+    }
+    buffer_.clear();
+  }
+  if (std::fflush(file_) != 0) ok_ = false;
+  return ok_;
+}
+
+std::string FormatDateTime(const DateTime& t, char between) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%04d-%02d-%02d%c%02d:%02d:%02d", t.Year,
+                t.Month, t.Day, between, t.Hour, t.Minute, t.Second);
+  return text;
+}
+
+void AppendDisplayName(OutBuffer* out, std::string_view name) {
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out->Append(name.substr(start, i - start));
+      out->Append('?');
+      start = i + 1;
+    }
+  }
+  out->Append(name.substr(start));
+}
+
+void AppendJsonString(OutBuffer* out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out->Append('"');
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') continue;
+    out->Append(bytes.substr(start, i - start));
+    start = i + 1;
+    switch (c) {
+      case '"': out->Append("\\\""); break;
+      case '\\': out->Append("\\\\"); break;
+      case '\b': out->Append("\\b"); break;
+      case '\f': out->Append("\\f"); break;
+      case '\n': out->Append("\\n"); break;
+      case '\r': out->Append("\\r"); break;
+      case '\t': out->Append("\\t"); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out->Append(std::string_view(esc, sizeof(esc)));
+      }
+    }
+  }
+  out->Append(bytes.substr(start));
+  out->Append('"');
+}
+
+}  // namespace vusk::cli

@@ -1,0 +1,55 @@
+#include "tools/vusk/package_session.h"
+
+#include <cstring>
+
+#include "plugin/result_codes.h"
+
+namespace vusk::cli {
+
+namespace {
+
+// A file manager hands over its callbacks right after the open; the module
+// ignores them, but the tool behaves like a host all the same.
+int ChangeVol(char*, int) { return 0; }
+int ProcessData(char*, int) { return 1; }
+
+}  // namespace
+
+PackageSession::PackageSession(const host::Module& module,
+                               const std::string& path, int openMode)
+    : module_(module), path_(path) {
+  tOpenArchiveData d{};
+  d.ArcName = path_.data();
+  d.OpenMode = openMode;
+  handle_ = module_.OpenArchive(&d);
+  openResult_ = d.OpenResult;
+  if (handle_ == nullptr) {
+    // A module that fails without a code still must not read as success.
+    if (openResult_ == 0) openResult_ = E_EOPEN;
+    return;
+  }
+  tChangeVolProc changeVol = &ChangeVol;
+  tProcessDataProc processData = &ProcessData;
+  module_.SetChangeVolProc(handle_, reinterpret_cast<void*>(changeVol));
+  module_.SetProcessDataProc(handle_, reinterpret_cast<void*>(processData));
+}
+
+PackageSession::~PackageSession() {
+  if (handle_ != nullptr) module_.CloseArchive(handle_);
+}
+
+int PackageSession::Next() {
+  std::memset(&header_, 0, sizeof(header_));
+  return module_.ReadHeader(handle_, &header_);
+}
+
+std::string_view PackageSession::Name() const {
+  const char* name = header_.FileName;
+  return std::string_view(name, strnlen(name, sizeof(header_.FileName)));
+}
+
+int PackageSession::Process(int operation, char* destName) {
+  return module_.ProcessFile(handle_, operation, nullptr, destName);
+}
+
+}  // namespace vusk::cli

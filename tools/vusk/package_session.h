@@ -1,0 +1,49 @@
+// One open package, driven through the module's exports in the order a file
+// manager uses: OpenArchive, then ReadHeader and ProcessFile alternating
+// until ReadHeader returns 10, then CloseArchive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plugin/host_records.h"
+#include "tools/host/module_loader.h"
+
+namespace vusk::cli {
+
+// Open modes of the host interface.
+constexpr int kOpenForList = 0;
+constexpr int kOpenForExtract = 1;
+
+class PackageSession {
+ public:
+  PackageSession(const host::Module& module, const std::string& path,
+                 int openMode);
+  ~PackageSession();
+  PackageSession(const PackageSession&) = delete;
+  PackageSession& operator=(const PackageSession&) = delete;
+
+  bool IsOpen() const { return handle_ != nullptr; }
+  int OpenResult() const { return openResult_; }
+
+  // ReadHeader: 0 with the entry available below, 10 at the end.
+  int Next();
+  std::string_view Name() const;
+  // The record's sizes are signed 32-bit fields carrying unsigned values.
+  uint32_t Size() const { return static_cast<uint32_t>(header_.UnpSize); }
+  int32_t FileTime() const { return header_.FileTime; }
+
+  // ProcessFile on the entry Next() reported; `destName` is the full path of
+  // the file to write, or null.
+  int Process(int operation, char* destName);
+
+ private:
+  const host::Module& module_;
+  std::string path_;
+  void* handle_ = nullptr;
+  int openResult_ = 0;
+  HostHeaderData header_{};
+};
+
+}  // namespace vusk::cli
