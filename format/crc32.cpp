@@ -25,6 +25,60 @@ constexpr std::array<uint32_t, 256> MakeTable() {
 constexpr std::array<uint32_t, 256> kTable = MakeTable();
 static_assert(kTable[1] == kPolynomial);
 
+// kSlices[k][b]: the register after byte b followed by k zero bytes, from a
+// zero register. Sixteen bytes then cost sixteen independent lookups.
+constexpr int kSliceCount = 16;
+using SliceTables = std::array<std::array<uint32_t, 256>, kSliceCount>;
+
+constexpr SliceTables MakeSlices() {
+  SliceTables s{};
+  s[0] = kTable;
+  for (int k = 1; k < kSliceCount; ++k) {
+    for (int b = 0; b < 256; ++b) {
+      uint32_t prev = s[k - 1][b];
+      s[k][b] = (prev << 8) ^ kTable[prev >> 24];
+    }
+  }
+  return s;
+}
+
+constexpr SliceTables kSlices = MakeSlices();
+
+inline uint32_t LoadBe32(const unsigned char* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) |
+         (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+using UpdateFn = uint32_t (*)(const void*, size_t, uint32_t);
+
+UpdateFn SelectPath(const char** name) {
+  if (Crc32Vpclmul512Available()) {
+    *name = "vpclmul-512";
+    return Crc32UpdateVpclmul512;
+  }
+  if (Crc32Vpclmul256Available()) {
+    *name = "vpclmul-256";
+    return Crc32UpdateVpclmul256;
+  }
+  if (Crc32ClmulAvailable()) {
+    *name = "pclmul";
+    return Crc32UpdateClmul;
+  }
+  *name = "slicing-16";
+  return Crc32UpdateSlicing;
+}
+
+struct Selected {
+  const char* name = nullptr;
+  UpdateFn fn = SelectPath(&name);
+};
+
+const Selected& Best() {
+  static const Selected selected;
+  return selected;
+}
+
 }  // namespace
 
 uint32_t Crc32UpdateTable(const void* data, size_t length, uint32_t crc) {
@@ -36,9 +90,32 @@ uint32_t Crc32UpdateTable(const void* data, size_t length, uint32_t crc) {
   return ~r;
 }
 
-uint32_t Crc32Update(const void* data, size_t length, uint32_t crc) {
-  return Crc32UpdateTable(data, length, crc);
+uint32_t Crc32UpdateSlicing(const void* data, size_t length, uint32_t crc) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  uint32_t r = ~crc;
+  while (length >= 16) {
+    // The register lines up with the first four bytes of the block.
+    uint32_t w = r ^ LoadBe32(p);
+    r = kSlices[15][w >> 24] ^ kSlices[14][(w >> 16) & 0xFF] ^
+        kSlices[13][(w >> 8) & 0xFF] ^ kSlices[12][w & 0xFF] ^
+        kSlices[11][p[4]] ^ kSlices[10][p[5]] ^ kSlices[9][p[6]] ^
+        kSlices[8][p[7]] ^ kSlices[7][p[8]] ^ kSlices[6][p[9]] ^
+        kSlices[5][p[10]] ^ kSlices[4][p[11]] ^ kSlices[3][p[12]] ^
+        kSlices[2][p[13]] ^ kSlices[1][p[14]] ^ kSlices[0][p[15]];
+    p += 16;
+    length -= 16;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    r = kTable[(r >> 24) ^ p[i]] ^ (r << 8);
+  }
+  return ~r;
 }
+
+uint32_t Crc32Update(const void* data, size_t length, uint32_t crc) {
+  return Best().fn(data, length, crc);
+}
+
+const char* Crc32PathName() { return Best().name; }
 
 uint32_t ComputeBodyCrc(PackageStream& stream) {
   constexpr size_t kChunk = 0x4000;

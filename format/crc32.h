@@ -10,11 +10,34 @@
 namespace vusk {
 
 // Checksum of `data` continued from `crc` (0 to start); chaining calls over
-// consecutive pieces equals one call over their concatenation.
+// consecutive pieces equals one call over their concatenation. Runs the
+// fastest path this CPU supports; every path gives the same result.
 uint32_t Crc32Update(const void* data, size_t length, uint32_t crc);
 
 // The 256-entry table method: the reference and portable path.
 uint32_t Crc32UpdateTable(const void* data, size_t length, uint32_t crc);
+
+// Portable slicing-by-16: sixteen table lookups per 16 bytes.
+uint32_t Crc32UpdateSlicing(const void* data, size_t length, uint32_t crc);
+
+// Carry-less multiplication folding over 128-bit registers (PCLMULQDQ with
+// SSSE3 and SSE4.1). Without them it runs the slicing path.
+bool Crc32ClmulAvailable();
+uint32_t Crc32UpdateClmul(const void* data, size_t length, uint32_t crc);
+
+// The same folding over 256-bit registers (VPCLMULQDQ with AVX2); slicing
+// without them.
+bool Crc32Vpclmul256Available();
+uint32_t Crc32UpdateVpclmul256(const void* data, size_t length, uint32_t crc);
+
+// The same folding over 512-bit registers (VPCLMULQDQ with AVX-512F/BW/VL);
+// slicing without them.
+bool Crc32Vpclmul512Available();
+uint32_t Crc32UpdateVpclmul512(const void* data, size_t length, uint32_t crc);
+
+// Name of the path Crc32Update runs on this CPU ("table", "slicing-16",
+// "pclmul", "vpclmul-256", "vpclmul-512").
+const char* Crc32PathName();
 
 // Checksum of the first size-20 bytes of the package, read in 16 KiB chunks
 // from the start; the stream is back at its start afterwards. 0xFFFFFFFF when
