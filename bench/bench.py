@@ -1,0 +1,336 @@
+#!/usr/bin/env python3
+"""Times vusk against the everyday tool for each job, in the same run.
+
+Called by bench/run.sh, which builds the release binaries and owns the
+scratch folder. Each row runs the product and its reference alternately,
+after one untimed warm-up of each, and reports medians with min and max.
+Exits non-zero only when a row cannot run (a command fails or its output is
+wrong), never because of a time.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+import zipfile
+
+# sizeof(vusk::DirEntry): 256-byte name, three 32-bit fields, two links.
+ENTRY_RECORD_BYTES = 288
+
+
+class RowFailed(Exception):
+    pass
+
+
+class Sample:
+    def __init__(self, wall, cpu):
+        self.wall = wall
+        self.cpu = cpu
+
+
+def run_once(argv, cwd=None):
+    """Runs argv with stdout to /dev/null; wall and user+system CPU seconds."""
+    with open(os.devnull, "wb") as null:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=null,
+                                stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        err = proc.stderr.read().decode(errors="replace")
+        proc.stderr.close()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RowFailed("%s exited with %d: %s" %
+                        (" ".join(argv), proc.returncode, err.strip()))
+    return Sample(wall, usage.ru_utime + usage.ru_stime)
+
+
+def check_output(argv, cwd=None):
+    res = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    if res.returncode != 0:
+        raise RowFailed("%s exited with %d: %s" %
+                        (" ".join(argv), res.returncode,
+                         res.stderr.decode(errors="replace").strip()))
+    return res.stdout
+
+
+def peak_rss_kib(argv):
+    """Peak resident set of argv in KiB, measured by GNU time."""
+    out = subprocess.run(["/usr/bin/time", "-f", "%M", "--"] + argv,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if out.returncode != 0:
+        raise RowFailed("%s exited with %d" % (" ".join(argv), out.returncode))
+    return int(out.stderr.decode().strip().splitlines()[-1])
+
+
+def sync():
+    # Dirty pages of one extraction must not be written back during the next.
+    os.sync()
+
+
+class Pair:
+    """Timings of the product and its reference for one row."""
+
+    def __init__(self):
+        self.product = []
+        self.reference = []
+
+
+def measure(runs, product, reference, before=None):
+    """Alternates product and reference after one untimed warm-up of each.
+
+    `before(side)`, side 0 for the product and 1 for the reference, runs
+    untimed ahead of each command.
+    """
+    pair = Pair()
+    order = [(0, product, pair.product), (1, reference, pair.reference)]
+    for side, cmd, _ in order:
+        if before:
+            before(side)
+        cmd()
+    for i in range(runs):
+        # Alternate which goes first, so neither always follows the other.
+        for side, cmd, out in (order if i % 2 == 0 else order[::-1]):
+            if before:
+                before(side)
+            out.append(cmd())
+    return pair
+
+
+def fmt_seconds(values):
+    med = statistics.median(values)
+    return "%.3f s (%.3f-%.3f)" % (med, min(values), max(values))
+
+
+def fmt_mib(values):
+    med = statistics.median(values)
+    return "%.1f MiB (%.1f-%.1f)" % (med / 1024, min(values) / 1024,
+                                       max(values) / 1024)
+
+
+class Bench:
+    def __init__(self, args):
+        self.bin = os.path.abspath(args.bin)
+        self.scratch = os.path.abspath(args.scratch)
+        self.quick = args.quick
+        self.runs = args.runs if args.runs else (1 if args.quick else 5)
+        self.big_entries = 64 if args.quick else 1024
+        self.big_entry_size = 1 << 20
+        self.many_entries = 20000 if args.quick else 200000
+        self.name_len = 40
+        self.rows = []
+        self.failures = []
+
+    def path(self, *parts):
+        return os.path.join(self.scratch, *parts)
+
+    # Inputs -------------------------------------------------------------
+
+    def host_copy(self, folder, crc):
+        """vusk and the module in a folder of their own, with a vusk.cfg."""
+        dest = self.path(folder)
+        os.makedirs(dest, exist_ok=True)
+        for name in ("vusk", "vusk.wcx"):
+            shutil.copy2(os.path.join(self.bin, name), dest)
+        with open(os.path.join(dest, "vusk.cfg"), "w") as cfg:
+            cfg.write("[Settings]\nCRC=%d\n" % (1 if crc else 0))
+        return os.path.join(dest, "vusk")
+
+    def prepare(self):
+        pack = os.path.join(self.bin, "vusk-pack")
+        self.vusk = self.host_copy("plain", crc=False)
+        self.vusk_crc = self.host_copy("crc", crc=True)
+
+        self.big = self.path("big.vusk")
+        check_output([pack, "--synthetic", str(self.big_entries),
+                      str(self.big_entry_size), str(self.name_len), self.big])
+        self.many = self.path("many.vusk")
+        check_output([pack, "--synthetic", str(self.many_entries), "0",
+                      str(self.name_len), self.many])
+
+        # The tar holds exactly the files vusk extracts, the generated
+        # script included.
+        src = self.path("src")
+        check_output([self.vusk, "extract", self.big, "-C", src])
+        self.big_files, self.big_bytes = tree_summary(src)
+        self.tar = self.path("big.tar")
+        check_output(["tar", "-cf", self.tar, "-C", src, "."])
+        shutil.rmtree(src)
+
+        # The zip holds the same names as the listing, as the host shows
+        # them; the contents are empty, as in the package.
+        self.names = listing_names(check_output([self.vusk, "list",
+                                                 self.many]))
+        self.zip = self.path("many.zip")
+        with zipfile.ZipFile(self.zip, "w", zipfile.ZIP_STORED) as z:
+            for name in self.names:
+                z.writestr(name, b"")
+        self.unzip = ["unzip", "-Z1", self.zip]
+        if shutil.which("unzip") is None:
+            self.unzip = ["bsdtar", "-tf", self.zip]
+        listed = check_output(self.unzip).decode().splitlines()
+        if listed != self.names:
+            raise RowFailed("the zip does not list the package's names")
+
+    # Rows ---------------------------------------------------------------
+
+    def add_row(self, name, product_label, reference_label, pair, goal):
+        ratio = (statistics.median(s.wall for s in pair.product) /
+                 statistics.median(s.wall for s in pair.reference))
+        cpu_ratio = (statistics.median(s.cpu for s in pair.product) /
+                     max(1e-6, statistics.median(s.cpu for s in pair.reference)))
+        self.rows.append({
+            "row": name,
+            "product": "%s: %s" % (product_label,
+                                   fmt_seconds([s.wall for s in pair.product])),
+            "reference": "%s: %s" % (reference_label,
+                                     fmt_seconds([s.wall for s in pair.reference])),
+            "ratio": "%.2f" % ratio,
+            "cpu": "%.2f" % cpu_ratio,
+            "goal": "<= %.1f" % goal,
+            "met": "yes" if ratio <= goal else "no",
+        })
+
+    def row_checksum(self):
+        pair = measure(self.runs,
+                       lambda: run_once([self.vusk_crc, "list", self.big]),
+                       lambda: run_once(["cksum", self.big]))
+        size_mib = os.path.getsize(self.big) / (1 << 20)
+        self.add_row("checksum", "list, CRC=1, %.0f MiB" % size_mib, "cksum",
+                     pair, 1.0)
+
+    def row_extraction(self):
+        out_vusk = self.path("out-vusk")
+        out_tar = self.path("out-tar")
+
+        # Both write into an empty folder that exists, on the same file
+        # system.
+        def fresh(side):
+            d = (out_vusk, out_tar)[side]
+            shutil.rmtree(d, ignore_errors=True)
+            os.mkdir(d)
+            sync()
+
+        pair = measure(self.runs,
+                       lambda: run_once([self.vusk, "extract", self.big,
+                                         "-C", out_vusk]),
+                       lambda: run_once(["tar", "-xf", self.tar, "-C", out_tar]),
+                       before=fresh)
+        got_vusk = tree_summary(out_vusk)
+        got_tar = tree_summary(out_tar)
+        expected = (self.big_files, self.big_bytes)
+        if got_vusk != expected or got_tar != expected:
+            raise RowFailed("extracted trees differ: vusk %s, tar %s, want %s"
+                            % (got_vusk, got_tar, expected))
+        for d in (out_vusk, out_tar):
+            shutil.rmtree(d)
+        self.add_row("extraction", "extract, %d x 1 MiB" % self.big_entries,
+                     "tar -xf", pair, 1.0)
+
+    def row_test(self):
+        pair = measure(self.runs,
+                       lambda: run_once([self.vusk, "test", self.big]),
+                       lambda: run_once(["cat", self.big]))
+        self.add_row("test", "test, %d x 1 MiB" % self.big_entries,
+                     "cat > /dev/null", pair, 1.2)
+
+    def row_listing(self):
+        pair = measure(self.runs,
+                       lambda: run_once([self.vusk, "list", self.many]),
+                       lambda: run_once(self.unzip))
+        self.add_row("listing", "list, %d entries" % self.many_entries,
+                     " ".join(self.unzip[:2]), pair, 1.0)
+        # Peak resident set against one entry record per entry. GNU time
+        # reports the child alone: a child forked from this script would
+        # inherit the script's high-water mark.
+        rss = [peak_rss_kib([self.vusk, "list", self.many])
+               for _ in range(self.runs)]
+        budget_kib = self.many_entries * ENTRY_RECORD_BYTES / 1024
+        ratio = statistics.median(rss) / budget_kib
+        self.rows.append({
+            "row": "memory",
+            "product": "list peak RSS: %s" % fmt_mib(rss),
+            "reference": "%d x %d B = %.1f MiB" % (self.many_entries,
+                                                   ENTRY_RECORD_BYTES,
+                                                   budget_kib / 1024),
+            "ratio": "%.2f" % ratio,
+            "cpu": "",
+            "goal": "<= 1.3",
+            "met": "yes" if ratio <= 1.3 else "no",
+        })
+
+    def run(self):
+        steps = [("inputs", self.prepare), ("checksum", self.row_checksum),
+                 ("extraction", self.row_extraction), ("test", self.row_test),
+                 ("listing", self.row_listing)]
+        for name, step in steps:
+            print("bench: %s ..." % name, file=sys.stderr, flush=True)
+            try:
+                step()
+            except (RowFailed, OSError, subprocess.SubprocessError) as e:
+                self.failures.append("%s: %s" % (name, e))
+                print("bench: %s cannot run: %s" % (name, e), file=sys.stderr)
+                if name == "inputs":
+                    break
+
+    def print_table(self):
+        print("vusk benchmarks, %d run%s per tool and row (median, min-max "
+              "wall time)" % (self.runs, "" if self.runs == 1 else "s"))
+        print()
+        header = ["row", "vusk", "reference", "ratio", "CPU ratio", "goal",
+                  "met"]
+        keys = ["row", "product", "reference", "ratio", "cpu", "goal", "met"]
+        print("| " + " | ".join(header) + " |")
+        print("|" + "|".join("---" for _ in header) + "|")
+        for r in self.rows:
+            print("| " + " | ".join(r[k] for k in keys) + " |")
+        print()
+        print("ratio: median wall time of vusk / median of the reference; "
+              "CPU ratio: the same for user+system CPU time.")
+        for f in self.failures:
+            print("FAILED %s" % f)
+
+
+def tree_summary(root):
+    files = 0
+    total = 0
+    for dirpath, _, filenames in os.walk(root):
+        for f in filenames:
+            files += 1
+            total += os.path.getsize(os.path.join(dirpath, f))
+    return files, total
+
+
+def listing_names(text):
+    """Entry names of a `vusk list`, without the header and total lines."""
+    lines = text.decode(errors="surrogateescape").splitlines()
+    names = []
+    for line in lines[1:-1]:
+        # Size (10 columns), two spaces, date, space, time, two spaces, name.
+        names.append(line[10 + 2 + 19 + 2:])
+    return names
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--bin", required=True,
+                        help="folder with vusk, vusk.wcx and vusk-pack")
+    parser.add_argument("--scratch", required=True,
+                        help="empty folder for the inputs, removed by the caller")
+    parser.add_argument("--quick", action="store_true",
+                        help="small inputs and one run: a smoke test")
+    parser.add_argument("--runs", type=int, default=0,
+                        help="timed runs per tool and row")
+    args = parser.parse_args()
+    bench = Bench(args)
+    bench.run()
+    bench.print_table()
+    return 1 if bench.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
