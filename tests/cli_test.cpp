@@ -25,11 +25,15 @@ using writer::Entry;
 #if defined(_WIN32)
 constexpr char kToolName[] = "vusk.exe";
 constexpr char kModuleName[] = "vusk.wcx64";
+constexpr char kFakeModuleName[] = "fake-module.wcx64";
 constexpr char kSep = '\\';
+constexpr bool kWindows = true;
 #else
 constexpr char kToolName[] = "vusk";
 constexpr char kModuleName[] = "vusk.wcx";
+constexpr char kFakeModuleName[] = "fake-module.wcx";
 constexpr char kSep = '/';
+constexpr bool kWindows = false;
 #endif
 
 struct RunResult {
@@ -446,9 +450,13 @@ TEST_F(CliTest, UsageAndHelp) {
     RunResult r = Run(c.args);
     EXPECT_EQ(r.Exit, c.exit) << label;
     EXPECT_EQ(r.Out.rfind(c.out, 0), 0u) << label << "\n" << r.Out;
-    if (*c.out == '\0') EXPECT_EQ(r.Out, "") << label;
+    if (*c.out == '\0') {
+      EXPECT_EQ(r.Out, "") << label;
+    }
     EXPECT_NE(r.Err.find(c.err), std::string::npos) << label << "\n" << r.Err;
-    if (*c.err == '\0') EXPECT_EQ(r.Err, "") << label;
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.Err, "") << label;
+    }
   }
 }
 
@@ -473,6 +481,47 @@ TEST_F(CliTest, ModuleOption) {
             0u)
       << r.Err;
   EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;
+}
+
+// The tool's own containment check, behind the module's name cleaning: a
+// stand-in module hands it names the real one never reports.
+TEST_F(CliTest, ExtractRefusesNamesLeavingTheFolder) {
+  struct Case {
+    const char* name;
+    bool windowsOnly;
+  };
+  const Case cases[] = {
+      {"../escape.txt", false},    {"a/../../escape.txt", false},
+      {"a\\..\\..\\escape.txt", false}, {"/rooted.txt", false},
+      {"\\rooted.txt", false},     {"", false},
+      {"a//b.txt", false},         {"./a.txt", false},
+      {"..", false},               {"C:escape.txt", true},
+      {"a\\...\\b.txt", true},     {"notes.txt:stream", true},
+  };
+  std::string fake = host::ExecutableDir() + kFakeModuleName;
+  for (const Case& c : cases) {
+    if (c.windowsOnly && !kWindows) continue;
+    ScratchDir place;
+    std::string pkg = place.file("names.txt");
+    writer::WriteBytes(pkg, std::string("first.txt\n") + c.name + "\nlast.txt\n");
+    fs::path dest = place.path() / "outer" / "dest";
+    RunResult r = Run({"--module", fake, "extract", pkg, "-C", dest.string()});
+    EXPECT_EQ(r.Exit, 1) << c.name;
+    EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + (*c.name ? std::string(c.name) + ": " : "") +
+                         "unsafe name, refusing to extract\n")
+        << c.name;
+    EXPECT_EQ(FilesBelow(place.path()),
+              (std::set<std::string>{"names.txt", "outer/dest/first.txt"}))
+        << c.name;
+  }
+  // Names that merely look odd are still written where they say.
+  ScratchDir place;
+  std::string pkg = place.file("names.txt");
+  writer::WriteBytes(pkg, "..a\n.hidden\nx..y/..z\n");
+  RunResult r = Run({"--module", fake, "extract", pkg, "-C", place.file("d")});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(FilesBelow(place.path() / "d"),
+            (std::set<std::string>{"..a", ".hidden", "x..y/..z"}));
 }
 
 }  // namespace
