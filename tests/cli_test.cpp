@@ -71,7 +71,8 @@ int Spawn(const std::vector<std::string>& argv, const std::string& outPath,
   HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   std::string line;
-  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + QuoteArg(a);
+  for (const std::string& a : argv)
+    line += (line.empty() ? "" : " ") + QuoteArg(a);
   STARTUPINFOA si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -168,10 +169,12 @@ class CliTest : public ::testing::Test {
 
   // Writes a package and gives it a fixed last-write time, 2011-11-11
   // 21:40:22 local, which both hosts' time fields represent exactly.
-  std::string Package(const std::string& name, const std::vector<Entry>& entries,
+  std::string Package(const std::string& name,
+                      const std::vector<Entry>& entries,
                       const writer::Options& options = {}) {
     std::string path = scratch_.file(name);
-    EXPECT_TRUE(writer::WriteBytes(path, writer::BuildPackage(entries, options)));
+    EXPECT_TRUE(
+        writer::WriteBytes(path, writer::BuildPackage(entries, options)));
     std::tm tm{};
     tm.tm_year = 2011 - 1900;
     tm.tm_mon = 10;
@@ -229,9 +232,11 @@ TEST_F(CliTest, ListPrintsRowsAndTotal) {
   EXPECT_EQ(r.Out,
             "      Size  Date       Time      Name\n"
             "         5  2011-11-11 21:40:22  Readme.txt\n"
-            "     70000  2011-11-11 21:40:22  " + HostName("Maps\\Deep\\Level.dat") + "\n"
-            "         0  2011-11-11 21:40:22  Empty.txt\n"
-            "3 entries, 70005 bytes\n");
+            "     70000  2011-11-11 21:40:22  " +
+                HostName("Maps\\Deep\\Level.dat") +
+                "\n"
+                "         0  2011-11-11 21:40:22  Empty.txt\n"
+                "3 entries, 70005 bytes\n");
 
   std::string empty = Package("empty.vusk", {});
   r = Run({"list", empty});
@@ -253,26 +258,34 @@ TEST_F(CliTest, ListEscapesNames) {
   EXPECT_EQ(r.Exit, 0);
   std::string sep = kSep == '\\' ? "\\\\" : "/";
   std::string pkgJson;
-  for (char c : pkg) pkgJson += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (char c : pkg)
+    pkgJson += c == '\\' ? std::string("\\\\") : std::string(1, c);
   EXPECT_EQ(r.Out,
             "{\n"
-            "  \"package\": \"" + pkgJson + "\",\n"
-            "  \"entries\": [\n"
-            "    {\"name\": \"caf\\u00e9.txt\", \"size\": 1, \"time\": \"2011-11-11T21:40:22\"},\n"
-            "    {\"name\": \"tab\\there\\u0001\\u007f\", \"size\": 2, \"time\": \"2011-11-11T21:40:22\"},\n"
-            "    {\"name\": \"say \\\"hi\\\"" + sep + "x.txt\", \"size\": 3, \"time\": \"2011-11-11T21:40:22\"}\n"
-            "  ],\n"
-            "  \"count\": 3,\n"
-            "  \"bytes\": 6\n"
-            "}\n");
+            "  \"package\": \"" +
+                pkgJson +
+                "\",\n"
+                "  \"entries\": [\n"
+                "    {\"name\": \"caf\\u00e9.txt\", \"size\": 1, \"time\": "
+                "\"2011-11-11T21:40:22\"},\n"
+                "    {\"name\": \"tab\\there\\u0001\\u007f\", \"size\": 2, "
+                "\"time\": \"2011-11-11T21:40:22\"},\n"
+                "    {\"name\": \"say \\\"hi\\\"" +
+                sep +
+                "x.txt\", \"size\": 3, \"time\": \"2011-11-11T21:40:22\"}\n"
+                "  ],\n"
+                "  \"count\": 3,\n"
+                "  \"bytes\": 6\n"
+                "}\n");
 
   r = Run({"list", pkg});
   EXPECT_NE(r.Out.find("  caf\xE9.txt\n"), std::string::npos) << r.Out;
   EXPECT_NE(r.Out.find("  tab?here??\n"), std::string::npos) << r.Out;
 
   r = Run({"list", Package("empty.vusk", {}), "--json"});
-  EXPECT_NE(r.Out.find("\"entries\": [],\n  \"count\": 0,\n  \"bytes\": 0\n}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.Out.find("\"entries\": [],\n  \"count\": 0,\n  \"bytes\": 0\n}\n"),
+      std::string::npos)
       << r.Out;
 }
 
@@ -283,9 +296,9 @@ TEST_F(CliTest, ExtractWritesEveryEntryByteForByte) {
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "");  // no terminal, no -v: no progress
-  EXPECT_EQ(FilesBelow(dest), (std::set<std::string>{
-                                  "Readme.txt", "Maps/Deep/Level.dat",
-                                  "Empty.txt"}));
+  EXPECT_EQ(FilesBelow(dest),
+            (std::set<std::string>{"Readme.txt", "Maps/Deep/Level.dat",
+                                   "Empty.txt"}));
   for (const Entry& e : ThreeEntries()) {
     EXPECT_EQ(writer::ReadBytes((dest / HostName(e.Name)).string()), e.Data)
         << e.Name;
@@ -339,9 +352,8 @@ TEST_F(CliTest, ExtractKeepsHostileNamesInside) {
 TEST_F(CliTest, ExtractStopsAtFirstFailure) {
   Entry broken{"Broken.bin", "xyz"};
   broken.Size = 1000000;  // runs past the end of the package
-  std::string pkg = Package("broken.vusk", {{"First.txt", "first"},
-                                            broken,
-                                            {"Last.txt", "last"}});
+  std::string pkg = Package(
+      "broken.vusk", {{"First.txt", "first"}, broken, {"Last.txt", "last"}});
   fs::path dest = scratch_.path() / "partial";
   RunResult r = Run({"extract", pkg, "-C", dest.string()});
   EXPECT_EQ(r.Exit, 1);
@@ -397,8 +409,7 @@ TEST_F(CliTest, OpenFailuresNameThePackage) {
       {"short.vusk", "tiny file", E_BAD_DATA},
       {"damaged.vusk", writer::BuildPackage(ThreeEntries(), wrongMagic),
        E_UNKNOWN_FORMAT},
-      {"far.vusk", writer::BuildPackage(ThreeEntries(), farDirectory),
-       E_EREAD},
+      {"far.vusk", writer::BuildPackage(ThreeEntries(), farDirectory), E_EREAD},
       {"lost.vusk", writer::BuildPackage(ThreeEntries(), negativeDirectory),
        E_BAD_ARCHIVE},
   };
@@ -436,7 +447,10 @@ TEST_F(CliTest, UsageAndHelp) {
       {{"extract", "-h"}, 0, "usage: vusk extract", ""},
       {{"test", pkg, "--help"}, 0, "usage: vusk test", ""},
       {{"frobnicate", pkg}, 2, "", "unknown command 'frobnicate'"},
-      {{"list", "--bogus", pkg}, 2, "", "list: unknown option '--bogus'\nusage: vusk list"},
+      {{"list", "--bogus", pkg},
+       2,
+       "",
+       "list: unknown option '--bogus'\nusage: vusk list"},
       {{"test", "-x", pkg}, 2, "", "test: unknown option '-x'"},
       {{"extract", pkg, "--json"}, 2, "", "extract: unknown option '--json'"},
       {{"list"}, 2, "", "list: no PACKAGE given"},
@@ -491,23 +505,31 @@ TEST_F(CliTest, ExtractRefusesNamesLeavingTheFolder) {
     bool windowsOnly;
   };
   const Case cases[] = {
-      {"../escape.txt", false},    {"a/../../escape.txt", false},
-      {"a\\..\\..\\escape.txt", false}, {"/rooted.txt", false},
-      {"\\rooted.txt", false},     {"", false},
-      {"a//b.txt", false},         {"./a.txt", false},
-      {"..", false},               {"C:escape.txt", true},
-      {"a\\...\\b.txt", true},     {"notes.txt:stream", true},
+      {"../escape.txt", false},
+      {"a/../../escape.txt", false},
+      {"a\\..\\..\\escape.txt", false},
+      {"/rooted.txt", false},
+      {"\\rooted.txt", false},
+      {"", false},
+      {"a//b.txt", false},
+      {"./a.txt", false},
+      {"..", false},
+      {"C:escape.txt", true},
+      {"a\\...\\b.txt", true},
+      {"notes.txt:stream", true},
   };
   std::string fake = host::ExecutableDir() + kFakeModuleName;
   for (const Case& c : cases) {
     if (c.windowsOnly && !kWindows) continue;
     ScratchDir place;
     std::string pkg = place.file("names.txt");
-    writer::WriteBytes(pkg, std::string("first.txt\n") + c.name + "\nlast.txt\n");
+    writer::WriteBytes(pkg,
+                       std::string("first.txt\n") + c.name + "\nlast.txt\n");
     fs::path dest = place.path() / "outer" / "dest";
     RunResult r = Run({"--module", fake, "extract", pkg, "-C", dest.string()});
     EXPECT_EQ(r.Exit, 1) << c.name;
-    EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + (*c.name ? std::string(c.name) + ": " : "") +
+    EXPECT_EQ(r.Err, "vusk: " + pkg + ": " +
+                         (*c.name ? std::string(c.name) + ": " : "") +
                          "unsafe name, refusing to extract\n")
         << c.name;
     EXPECT_EQ(FilesBelow(place.path()),

@@ -145,12 +145,12 @@ class Progress {
   void Add(uint64_t bytes) {
     if (!enabled_) return;
     done_ += bytes;
-    Show(false);
+    Show();
   }
 
   void Finish() {
     if (!enabled_) return;
-    Show(true);
+    Show();
     if (terminal_) std::fputc('\n', stderr);
     std::fflush(stderr);
     enabled_ = false;
@@ -163,11 +163,11 @@ class Progress {
   }
 
  private:
-  void Show(bool final) {
+  void Show() {
     int percent = total_ == 0 ? 100 : static_cast<int>(done_ * 100 / total_);
     if (percent > 100) percent = 100;
     if (terminal_) {
-      if (percent == shown_ && !final) return;
+      if (percent == shown_) return;
       constexpr int kWidth = 30;
       int filled = percent * kWidth / 100;
       char bar[kWidth + 1];
@@ -197,8 +197,7 @@ class Progress {
 
 }  // namespace
 
-int RunList(const host::Module& module, const std::string& package,
-            bool json) {
+int RunList(const host::Module& module, const std::string& package, bool json) {
   PackageSession session(module, package, kOpenForList);
   if (!session.IsOpen()) return FailWithCode(package, {}, session.OpenResult());
 

@@ -13,7 +13,7 @@ int RunList(const host::Module& module, const std::string& package, bool json);
 
 struct ExtractOptions {
   std::string Package;
-  std::string Dir;  // empty: the current folder
+  std::string Dir;                 // empty: the current folder
   std::vector<std::string> Names;  // empty: every entry
   bool Verbose = false;
 };

@@ -32,8 +32,10 @@ constexpr char kListHelp[] =
     "\n"
     "Prints one row per entry (size in bytes, date and time, name) and a\n"
     "total line.\n"
-    "  --json   one JSON document instead: {\"package\", \"entries\": [{\"name\",\n"
-    "           \"size\", \"time\"}], \"count\", \"bytes\"}. Names are bytes, not\n"
+    "  --json   one JSON document instead: {\"package\", \"entries\": "
+    "[{\"name\",\n"
+    "           \"size\", \"time\"}], \"count\", \"bytes\"}. Names are bytes, "
+    "not\n"
     "           UTF-8: each byte from 0x7F up and each control byte is\n"
     "           written as \\u00XX (its Latin-1 code point), so every code\n"
     "           point of a name stands for one byte.\n";
@@ -129,7 +131,8 @@ int main(int argc, char** argv) {
         return UsageError(command + ": " + a + " needs a DIR", help);
       }
       extract.Dir = words[++i];
-    } else if (command == "extract" && a.size() > 2 && a.compare(0, 2, "-C") == 0) {
+    } else if (command == "extract" && a.size() > 2 &&
+               a.compare(0, 2, "-C") == 0) {
       extract.Dir = a.substr(2);
     } else if (command == "extract" && a.compare(0, 12, "--directory=") == 0) {
       extract.Dir = a.substr(12);

@@ -27,7 +27,8 @@ DateTime DecodeFileTime(int32_t fileTime) {
   t.Second = static_cast<int>(v & 0x1F) * 2;
 #else
   // The Linux host's field is unsigned seconds since 1970.
-  std::time_t seconds = static_cast<std::time_t>(static_cast<uint32_t>(fileTime));
+  std::time_t seconds =
+      static_cast<std::time_t>(static_cast<uint32_t>(fileTime));
   std::tm tm{};
   if (localtime_r(&seconds, &tm) == nullptr) return t;
   t.Year = tm.tm_year + 1900;

@@ -78,13 +78,27 @@ void AppendJsonString(OutBuffer* out, std::string_view bytes) {
     out->Append(bytes.substr(start, i - start));
     start = i + 1;
     switch (c) {
-      case '"': out->Append("\\\""); break;
-      case '\\': out->Append("\\\\"); break;
-      case '\b': out->Append("\\b"); break;
-      case '\f': out->Append("\\f"); break;
-      case '\n': out->Append("\\n"); break;
-      case '\r': out->Append("\\r"); break;
-      case '\t': out->Append("\\t"); break;
+      case '"':
+        out->Append("\\\"");
+        break;
+      case '\\':
+        out->Append("\\\\");
+        break;
+      case '\b':
+        out->Append("\\b");
+        break;
+      case '\f':
+        out->Append("\\f");
+        break;
+      case '\n':
+        out->Append("\\n");
+        break;
+      case '\r':
+        out->Append("\\r");
+        break;
+      case '\t':
+        out->Append("\\t");
+        break;
       default: {
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out->Append(std::string_view(esc, sizeof(esc)));
