@@ -1,14 +1,18 @@
 // Throughput of each body-checksum path over one in-memory buffer, and of
 // ComputeBodyCrc over a file when one is named (page cache as it is).
 //   crc_speed [--mib N] [--runs R] [FILE]
-// Prints one row per path: median, min and max in GB/s (10^9 bytes). Exits
-// non-zero when the paths disagree.
+// --mib 0 skips the in-memory paths (for timing the file read alone).
+// Prints one row per path: median, min and max in GB/s (10^9 bytes) of wall
+// time, and the median over process CPU time (std::clock; on Windows that is
+// wall time too), which holds up better on a busy machine. Exits non-zero
+// when the paths disagree.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,17 +32,36 @@ struct Path {
 };
 
 struct Stats {
-  double median, min, max;
+  double median, min, max, cpuMedian;
 };
 
-Stats Summarise(std::vector<double> rates) {
-  std::sort(rates.begin(), rates.end());
-  return {rates[rates.size() / 2], rates.front(), rates.back()};
+// Rates of one run each: wall and CPU.
+struct Timer {
+  Clock::time_point wall0 = Clock::now();
+  std::clock_t cpu0 = std::clock();
+  void Stop(double bytes, std::vector<double>* wall, std::vector<double>* cpu) {
+    std::chrono::duration<double> dt = Clock::now() - wall0;
+    double cpuSeconds =
+        static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    wall->push_back(bytes / dt.count() / 1e9);
+    cpu->push_back(cpuSeconds > 0 ? bytes / cpuSeconds / 1e9 : 0);
+  }
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+Stats Summarise(const std::vector<double>& wall,
+                const std::vector<double>& cpu) {
+  auto [lo, hi] = std::minmax_element(wall.begin(), wall.end());
+  return {Median(wall), *lo, *hi, Median(cpu)};
 }
 
 void PrintRow(const char* name, const Stats& s, uint32_t crc) {
-  std::printf("%-22s %8.2f %8.2f %8.2f   %08X\n", name, s.median, s.min, s.max,
-              crc);
+  std::printf("%-22s %8.2f %8.2f %8.2f %8.2f   %08X\n", name, s.median, s.min,
+              s.max, s.cpuMedian, crc);
 }
 
 int Usage() {
@@ -63,7 +86,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (mib == 0 || runs < 1) return Usage();
+  if (runs < 1 || (mib == 0 && file == nullptr)) return Usage();
 
   const size_t size = mib << 20;
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
@@ -89,25 +112,25 @@ int main(int argc, char** argv) {
 
   std::printf("buffer %zu MiB, %d runs, Crc32Update runs %s\n", mib, runs,
               vusk::Crc32PathName());
-  std::printf("%-22s %8s %8s %8s   %s\n", "path", "GB/s", "min", "max",
-              "crc");
+  std::printf("%-22s %8s %8s %8s %8s   %s\n", "path", "GB/s", "min", "max",
+              "cpu GB/s", "crc");
   bool agree = true;
   uint32_t first = 0;
   bool haveFirst = false;
   for (const Path& p : paths) {
+    if (size == 0) break;
     if (p.available != nullptr && !p.available()) {
       std::printf("%-22s (not on this CPU)\n", p.name);
       continue;
     }
-    std::vector<double> rates;
+    std::vector<double> wall, cpu;
     uint32_t crc = 0;
     for (int r = 0; r < runs; ++r) {
-      auto t0 = Clock::now();
+      Timer t;
       crc = p.update(buffer.get(), size, 0);
-      std::chrono::duration<double> dt = Clock::now() - t0;
-      rates.push_back(static_cast<double>(size) / dt.count() / 1e9);
+      t.Stop(static_cast<double>(size), &wall, &cpu);
     }
-    PrintRow(p.name, Summarise(rates), crc);
+    PrintRow(p.name, Summarise(wall, cpu), crc);
     if (!haveFirst) {
       first = crc;
       haveFirst = true;
@@ -116,12 +139,12 @@ int main(int argc, char** argv) {
   }
 
   if (file != nullptr) {
-    std::vector<double> rates;
+    std::vector<double> wall, cpu;
     uint32_t crc = 0;
     int64_t fileSize = 0;
     for (int r = 0; r < runs; ++r) {
       std::unique_ptr<vusk::PackageStream> stream;
-      auto t0 = Clock::now();
+      Timer t;
       if (vusk::PackageStream::Open(file, &stream) !=
           vusk::PackageStream::OpenStatus::kOk) {
         std::fprintf(stderr, "crc_speed: cannot open %s\n", file);
@@ -130,10 +153,9 @@ int main(int argc, char** argv) {
       fileSize = stream->Size();
       crc = vusk::ComputeBodyCrc(*stream);
       stream.reset();
-      std::chrono::duration<double> dt = Clock::now() - t0;
-      rates.push_back(static_cast<double>(fileSize) / dt.count() / 1e9);
+      t.Stop(static_cast<double>(fileSize), &wall, &cpu);
     }
-    PrintRow("ComputeBodyCrc(file)", Summarise(rates), crc);
+    PrintRow("ComputeBodyCrc(file)", Summarise(wall, cpu), crc);
   }
 
   if (!agree) {

@@ -77,8 +77,10 @@ size_t PackageStream::Read(void* dst, size_t n) {
   }
   while (done < n) {
     size_t want = n - done;
-    if (want >= kBufferSize / 4) {
-      // Large reads go straight to the caller's memory.
+    if (want >= kBufferSize) {
+      // Reads of a whole buffer or more go straight to the caller's memory.
+      // Smaller ones share one system call per buffer: the call costs more
+      // than copying a 16 KiB chunk out of a cached buffer.
       bufferStart_ += static_cast<int64_t>(len_);
       pos_ = len_ = 0;
       size_t got = std::fread(out + done, 1, want, file_);
