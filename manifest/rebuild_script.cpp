@@ -21,14 +21,14 @@ size_t BuildScript(const ProductName& product, char* out, size_t size) {
   return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
-bool WriteScript(const char* destName, const ProductName& product) {
+ScriptWrite WriteScript(const char* destName, const ProductName& product) {
   char text[kScriptCapacity];
   size_t length = BuildScript(product, text, sizeof(text));
   std::FILE* f = std::fopen(destName, "wb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return ScriptWrite::kCannotCreate;
   bool ok = std::fwrite(text, 1, length, f) == length;
   ok = (std::fclose(f) == 0) && ok;
-  return ok;
+  return ok ? ScriptWrite::kWritten : ScriptWrite::kWriteFailed;
 }
 
 }  // namespace vusk

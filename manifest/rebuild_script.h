@@ -22,7 +22,10 @@ constexpr size_t kScriptCapacity = ScriptSize(kMaxProductLength) + 1;
 // `out`; returns its length.
 size_t BuildScript(const ProductName& product, char* out, size_t size);
 
-// False when the file cannot be created or fully written.
-bool WriteScript(const char* destName, const ProductName& product);
+enum class ScriptWrite { kWritten, kCannotCreate, kWriteFailed };
+
+// Writes the script to `destName`; kWriteFailed when the file was created
+// but not fully written.
+ScriptWrite WriteScript(const char* destName, const ProductName& product);
 
 }  // namespace vusk

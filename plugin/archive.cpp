@@ -47,9 +47,13 @@ int ReadTrailerAndDirectory(ArchiveHandle* h, const PluginSettings& settings) {
   if (rc != kOk) return rc;
   h->Head = h->Current = list.Head;
   h->EntryCount = list.Count;
-  // Sized after the whole directory, so with the name any manifest set.
-  if (settings.ScriptEntryOn() && h->Head != nullptr) {
-    h->Head->Size = ScriptSize(h->Product.Length);
+  // Sized after the whole directory, so with the name any manifest set. A
+  // stored entry that bears the script's name is extracted as the script
+  // too, so it is listed with the size that extraction writes.
+  for (DirEntry* e = h->Head; e != nullptr; e = e->Next) {
+    if (std::strcmp(e->Name, kScriptName) == 0) {
+      e->Size = ScriptSize(h->Product.Length);
+    }
   }
   return kOk;
 }
@@ -59,9 +63,11 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   platform::MakeDirectory(destPath);
   if (destName == nullptr) return E_EWRITE;
   if (std::strcmp(entry.Name, kScriptName) == 0) {
-    if (!WriteScript(destName, h->Product)) return E_EWRITE;
+    ScriptWrite written = WriteScript(destName, h->Product);
+    // Once the file exists, a failed write moves on like a failed copy.
+    if (written == ScriptWrite::kCannotCreate) return E_EWRITE;
     *advance = true;
-    return kOk;
+    return written == ScriptWrite::kWritten ? kOk : E_EWRITE;
   }
   std::FILE* dest = std::fopen(destName, "wb");
   if (dest == nullptr) return E_EWRITE;
