@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # End-to-end run in the real Double Commander (Debian's doublecmd-gtk) under a
 # virtual display: registers the Linux module as a packer plug-in, opens a
-# package built with vusk-pack, selects everything, copies it out with F5 and
-# checks the extracted tree on disk.
+# package, selects everything, copies it out with F5 and checks the extracted
+# tree on disk against the folder the package was made from.
 #
-# usage: doublecmd_e2e.sh MODULE.wcx VUSK-PACK ARTIFACT_DIR
+# usage: doublecmd_e2e.sh MODULE.wcx VUSK-PACK ARTIFACT_DIR [PACKAGE SOURCE_DIR]
+#   Without PACKAGE, a fixture folder is written here and packed with VUSK-PACK.
 # exit:  0 pass, 1 fail, 77 skipped (doublecmd not installed)
 set -uo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 MODULE.wcx VUSK-PACK ARTIFACT_DIR" >&2
+if [ $# -ne 3 ] && [ $# -ne 5 ]; then
+  echo "usage: $0 MODULE.wcx VUSK-PACK ARTIFACT_DIR [PACKAGE SOURCE_DIR]" >&2
   exit 2
 fi
 if ! command -v doublecmd >/dev/null 2>&1; then
@@ -30,6 +31,13 @@ mkdir -p "$artifacts" && artifacts=$(realpath "$artifacts")
 rm -f "$artifacts"/*.png "$artifacts"/*.log "$artifacts"/*.xml
 [ -f "$module" ] || { echo "FAIL: no module at $module" >&2; exit 1; }
 [ -x "$packer" ] || { echo "FAIL: no package writer at $packer" >&2; exit 1; }
+given_package="" given_source=""
+if [ $# -eq 5 ]; then
+  given_package=$(realpath "$4") && [ -f "$given_package" ] ||
+    { echo "FAIL: no package at $4" >&2; exit 1; }
+  given_source=$(realpath "$5") && [ -d "$given_source" ] ||
+    { echo "FAIL: no source folder at $5" >&2; exit 1; }
+fi
 
 # Every process this script starts is recorded here and ended on exit. Each one
 # also runs under `timeout`, so nothing outlives a hard kill of this script.
@@ -73,9 +81,9 @@ WaitFor() {
 X() { timeout 10 xdotool "$@"; }
 
 # --- Fixture -----------------------------------------------------------------
-product=DemoPack
 src=""
 MakeFixture() {
+  local product=DemoPack
   src=$work/src
   mkdir -p "$src/System" "$src/Maps/Deep/Er" "$src/Help" "$src/Textures"
   printf '[Setup]\r\nProduct=%s\r\n' "$product" >"$src/System/Manifest.ini"
@@ -93,8 +101,14 @@ MakeFixture() {
 
 # Names expected in the extracted tree and the source file each must equal.
 declare -A expected
+product=""
 ExpectedTree() {
   expected=()
+  # Product in section Setup of the manifest, as the module reads it.
+  product=$(tr -d '\r' <"$src/System/Manifest.ini" 2>/dev/null | awk -F= '
+    /^\[/ { setup = ($0 == "[Setup]") }
+    setup && $1 == "Product" { print substr($0, 9); exit }')
+  [ -n "$product" ] || product=VUSK
   local rel
   while IFS= read -r -d '' rel; do
     rel=${rel#./}
@@ -123,8 +137,14 @@ RunOnce() {
   local cfg=$run/config out=$run/out pkgdir=$run/pkg home=$run/home
   local dclog=$run/doublecmd.log
   mkdir -p "$cfg" "$out" "$pkgdir" "$home" "$run/modtmp"
-  local package=$pkgdir/demo.vusk
-  "$packer" "$package" "$src" || { Log "FAIL: vusk-pack failed"; return 1; }
+  local package
+  if [ -n "$given_package" ]; then
+    package=$pkgdir/$(basename "$given_package")
+    cp "$given_package" "$package"
+  else
+    package=$pkgdir/demo.vusk
+    "$packer" "$package" "$src" || { Log "FAIL: vusk-pack failed"; return 1; }
+  fi
 
   # Written anew every run: the program rewrites it on exit.
   cat >"$cfg/doublecmd.xml" <<EOF
@@ -147,7 +167,7 @@ RunOnce() {
 EOF
 
   # Xvfb picks a free display itself and reports it.
-  timeout -k 5 240 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+  timeout -k 5 300 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
     3>"$run/display" >"$run/xvfb.log" 2>&1 &
   pids+=($!)
   if ! WaitFor 20 test -s "$run/display"; then
@@ -163,14 +183,14 @@ EOF
   unset DBUS_SESSION_BUS_ADDRESS
 
   # Without a window manager the program starts slowly and ignores keys.
-  timeout -k 5 240 openbox --sm-disable >"$run/openbox.log" 2>&1 &
+  timeout -k 5 300 openbox --sm-disable >"$run/openbox.log" 2>&1 &
   pids+=($!)
   if ! WaitFor 20 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
     Log "window system: openbox did not take the display"
     return $kTimeout
   fi
 
-  timeout -k 5 180 doublecmd --no-splash --config-dir="$cfg" \
+  timeout -k 5 240 doublecmd --no-splash --config-dir="$cfg" \
     -L "$package" -R "$out" -P L >"$run/doublecmd.out" 2>&1 &
   local dc=$!
   pids+=($dc)
@@ -200,7 +220,7 @@ EOF
   }
   # Under load the program sometimes drops keys for a while after entering the
   # package; the selection and F5 are harmless to repeat until the dialog shows.
-  for try in 1 2 3 4; do
+  for try in 1 2 3 4 5 6; do
     X windowactivate --sync "$win" || return $kTimeout
     X key ctrl+a || return $kTimeout
     sleep 0.5
@@ -226,7 +246,7 @@ EOF
       Log "window system: the copy dialog ignored Return"
       return $kTimeout
     fi
-    if [ -e "$out/demo.vusk" ]; then
+    if [ -e "$out/$(basename "$package")" ]; then
       Log "window system: Return did not enter the package (it was copied whole)"
       return $kTimeout
     fi
@@ -235,10 +255,15 @@ EOF
     return 1
   fi
   sleep 1
-  # The renamed pair as the program lists it inside the package's System folder
-  # ([..], Help, Maps, System, ...).
+  # The renamed pair as the program lists it inside the package's System
+  # folder: folders come first, after [..], in name order.
+  local downs=() dir
+  while IFS= read -r dir; do
+    downs+=(Down)
+    [ "$dir" = System ] && break
+  done < <(cd "$src" && find . -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | LC_ALL=C sort -f)
   WaitFor 10 FindMain && X windowactivate --sync "$win" &&
-    X key Home Down Down Down Return && sleep 1.5 &&
+    X key Home "${downs[@]}" Return && sleep 1.5 &&
     import -window root "$artifacts/3-system-folder-attempt$attempt.png"
 
   for try in 1 2; do
@@ -293,8 +318,13 @@ CheckTree() {
 }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vusk-e2e.XXXXXX")
-MakeFixture
+if [ -n "$given_package" ]; then
+  src=$given_source
+else
+  MakeFixture
+fi
 ExpectedTree
+Log "package ${given_package:-built from the fixture}, product $product"
 
 for attempt in 1 2; do
   RunOnce "$attempt"
