@@ -103,13 +103,16 @@ size_t LastSeparator(std::string_view path) {
 class FolderMaker {
  public:
   // Creates `path` and any missing parents; false if one cannot be made.
-  bool Ensure(const std::string& path) {
+  bool Ensure(std::string_view path) {
     if (path.empty() || path == last_) return true;
-    if (made_.count(path) == 0) {
-      if (!Create(path, 0)) return false;
-      made_.insert(path);
+    last_.assign(path);
+    if (made_.count(last_) == 0) {
+      if (!Create(last_, 0)) {
+        last_.clear();
+        return false;
+      }
+      made_.insert(last_);
     }
-    last_ = path;
     return true;
   }
 
@@ -301,7 +304,9 @@ int RunExtract(const host::Module& module, const ExtractOptions& options) {
   std::string prefix = options.Dir;
   if (!prefix.empty()) {
     std::string root = prefix;
-    while (root.size() > 1 && IsPathSeparator(root.back())) {
+    // "dir/" becomes "dir"; "/" and "C:\\" stay roots.
+    while (root.size() > 1 && IsPathSeparator(root.back()) &&
+           root[root.size() - 2] != ':') {
       root.pop_back();
     }
     if (!folders.Ensure(root)) {
@@ -338,10 +343,11 @@ int RunExtract(const host::Module& module, const ExtractOptions& options) {
     dest.append(name);
     size_t cut = LastSeparator(dest);
     if (cut != std::string::npos && cut >= prefix.size()) {
-      std::string folder = dest.substr(0, cut);
+      std::string_view folder = std::string_view(dest).substr(0, cut);
       if (!folders.Ensure(folder)) {
         progress.Abort();
-        ReportFailure(package, name, "cannot create the folder " + folder);
+        ReportFailure(package, name,
+                      "cannot create the folder " + std::string(folder));
         return 1;
       }
     }

@@ -57,8 +57,8 @@ MakeDirResult MakeDir(const std::string& path) {
 #endif
   if (rc == 0) return MakeDirResult::kCreated;
   int err = errno;
-  if (err == ENOENT) return MakeDirResult::kNoParent;
-  if (err != EEXIST) return MakeDirResult::kFailed;
+  // Whatever the error ("exists", or a drive root refusing mkdir), a folder
+  // that is there will do; an existing file will not.
 #if defined(_WIN32)
   struct _stat st;
   bool isDir = _stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
@@ -66,7 +66,8 @@ MakeDirResult MakeDir(const std::string& path) {
   struct stat st;
   bool isDir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 #endif
-  return isDir ? MakeDirResult::kExists : MakeDirResult::kFailed;
+  if (isDir) return MakeDirResult::kExists;
+  return err == ENOENT ? MakeDirResult::kNoParent : MakeDirResult::kFailed;
 }
 
 }  // namespace vusk::cli
