@@ -8,9 +8,14 @@ CopyResult CopyEntryData(PackageStream& stream, std::FILE* dest,
   uint32_t remaining = size;
   while (remaining != 0) {
     size_t chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-    if (stream.Read(buffer, chunk) != chunk) return CopyResult::kReadFailed;
-    if (dest != nullptr && std::fwrite(buffer, 1, chunk, dest) != chunk) {
-      return CopyResult::kWriteFailed;
+    if (dest == nullptr) {
+      // Only reading: the bytes need not leave the stream's buffer.
+      if (stream.Skip(chunk) != chunk) return CopyResult::kReadFailed;
+    } else {
+      if (stream.Read(buffer, chunk) != chunk) return CopyResult::kReadFailed;
+      if (std::fwrite(buffer, 1, chunk, dest) != chunk) {
+        return CopyResult::kWriteFailed;
+      }
     }
     remaining -= static_cast<uint32_t>(chunk);
   }

@@ -98,4 +98,16 @@ size_t PackageStream::Read(void* dst, size_t n) {
   return done;
 }
 
+size_t PackageStream::Skip(size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (pos_ == len_ && !Refill()) break;
+    size_t avail = len_ - pos_;
+    size_t take = avail < n - done ? avail : n - done;
+    pos_ += take;
+    done += take;
+  }
+  return done;
+}
+
 }  // namespace vusk

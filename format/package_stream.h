@@ -35,6 +35,10 @@ class PackageStream {
   // Reads up to `n` bytes; returns how many arrived.
   size_t Read(void* dst, size_t n);
 
+  // Reads up to `n` bytes into the stream's own buffer and drops them;
+  // returns how many arrived. A test of the data without copying it.
+  size_t Skip(size_t n);
+
   static constexpr size_t kBufferSize = 64 * 1024;
 
  private:
