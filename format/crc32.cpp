@@ -123,8 +123,8 @@ uint32_t ComputeBodyCrc(PackageStream& stream) {
   int64_t size = stream.Size();
   // The size is taken as a signed 32-bit number.
   if (size < 20 || size > 0x7FFFFFFF) return 0xFFFFFFFFu;
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
-                                              unsigned char[kChunk]);
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[kChunk]);
   if (!buffer) return 0xFFFFFFFFu;
   int64_t remaining = size - 20;
   uint32_t crc = 0;

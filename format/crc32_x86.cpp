@@ -29,10 +29,10 @@ namespace {
 #define VUSK_TARGET_CLMUL __attribute__((target("pclmul,ssse3,sse4.1")))
 #define VUSK_TARGET_V256 \
   __attribute__((target("vpclmulqdq,avx2,avx,pclmul,ssse3,sse4.1")))
-#define VUSK_TARGET_V512                                              \
-  __attribute__((target(                                              \
-      "vpclmulqdq,avx512f,avx512bw,avx512vl,avx2,avx,pclmul,ssse3," \
-      "sse4.1")))
+#define VUSK_TARGET_V512                                                   \
+  __attribute__((                                                          \
+      target("vpclmulqdq,avx512f,avx512bw,avx512vl,avx2,avx,pclmul,ssse3," \
+             "sse4.1")))
 #define VUSK_INLINE inline __attribute__((always_inline))
 
 constexpr uint64_t kPolynomial = 0x04C11DB7u;
@@ -54,7 +54,8 @@ struct FoldPair {
   int64_t high;
 };
 constexpr FoldPair Fold(unsigned d) {
-  return {static_cast<int64_t>(XPowMod(d)), static_cast<int64_t>(XPowMod(d + 64))};
+  return {static_cast<int64_t>(XPowMod(d)),
+          static_cast<int64_t>(XPowMod(d + 64))};
 }
 constexpr FoldPair kFold128 = Fold(128);
 constexpr FoldPair kFold256 = Fold(256);
@@ -85,8 +86,8 @@ Features Detect() {
   // Wider registers need the system to save their state too.
   if (!f.clmul || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return f;
   uint64_t xcr0 = ReadXcr0();
-  constexpr uint64_t kYmmState = 0x6;    // SSE and AVX state
-  constexpr uint64_t kZmmState = 0xE0;   // opmask, ZMM0-15 high, ZMM16-31
+  constexpr uint64_t kYmmState = 0x6;   // SSE and AVX state
+  constexpr uint64_t kZmmState = 0xE0;  // opmask, ZMM0-15 high, ZMM16-31
   if ((xcr0 & kYmmState) != kYmmState) return f;
   if (__get_cpuid_max(0, nullptr) < 7) return f;
   __cpuid_count(7, 0, a, b, c, d);
@@ -109,8 +110,8 @@ VUSK_TARGET_CLMUL VUSK_INLINE __m128i ReverseMask128() {
 
 VUSK_TARGET_CLMUL VUSK_INLINE __m128i LoadBlock(const unsigned char* p,
                                                 __m128i mask) {
-  return _mm_shuffle_epi8(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                          mask);
 }
 
 VUSK_TARGET_CLMUL VUSK_INLINE __m128i Constants128(FoldPair k) {
@@ -260,9 +261,9 @@ VUSK_TARGET_V512 uint32_t Clmul512(const unsigned char* p, size_t n,
   const __m128i mask128 = ReverseMask128();
   const __m512i mask = _mm512_broadcast_i32x4(mask128);
   // Element 3 is the top of the first block.
-  __m512i z0 = _mm512_xor_si512(
-      LoadBlocks512(p, mask),
-      _mm512_maskz_set1_epi32(0x8, static_cast<int>(~crc)));
+  __m512i z0 =
+      _mm512_xor_si512(LoadBlocks512(p, mask),
+                       _mm512_maskz_set1_epi32(0x8, static_cast<int>(~crc)));
   __m512i z1 = LoadBlocks512(p + 64, mask);
   __m512i z2 = LoadBlocks512(p + 128, mask);
   __m512i z3 = LoadBlocks512(p + 192, mask);
@@ -287,9 +288,9 @@ VUSK_TARGET_V512 uint32_t Clmul512(const unsigned char* p, size_t n,
     n -= 64;
   }
   // Blocks 0, 1 and 2 move forward by 384, 256 and 128 bits onto block 3.
-  const __m512i lanes = _mm512_set_epi64(0, 0, kFold128.high, kFold128.low,
-                                         kFold256.high, kFold256.low,
-                                         kFold384.high, kFold384.low);
+  const __m512i lanes =
+      _mm512_set_epi64(0, 0, kFold128.high, kFold128.low, kFold256.high,
+                       kFold256.low, kFold384.high, kFold384.low);
   __m512i t = _mm512_xor_si512(_mm512_clmulepi64_epi128(z0, lanes, 0x00),
                                _mm512_clmulepi64_epi128(z0, lanes, 0x11));
   __m128i x = _mm_xor_si128(

@@ -1,3 +1,5 @@
+#include "format/crc32.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "format/crc32.h"
 #include "format/package_stream.h"
 #include "test_support.h"
 
@@ -124,8 +125,8 @@ TEST_P(Crc32Path, EveryLengthAtEveryAlignment) {
         uint32_t got = Update(&c.bytes[a], n, kSeeds[s]);
         if (got == c.want[s][a][n]) continue;
         ADD_FAILURE() << "start " << a << " length " << n << " seed "
-                      << kSeeds[s] << ": got " << std::hex << got
-                      << " want " << c.want[s][a][n];
+                      << kSeeds[s] << ": got " << std::hex << got << " want "
+                      << c.want[s][a][n];
         if (++failures == 10) return;
       }
     }
@@ -190,8 +191,10 @@ TEST_F(BodyCrc, CoversAllButTheLastTwentyBytes) {
   };
   // Around the 16 KiB chunk and the stream's 64 KiB buffer.
   const Case cases[] = {
-      {"exactly a trailer", 20},          {"one body byte", 21},
-      {"one chunk", 20 + 16384},          {"chunk and a byte", 20 + 16385},
+      {"exactly a trailer", 20},
+      {"one body byte", 21},
+      {"one chunk", 20 + 16384},
+      {"chunk and a byte", 20 + 16385},
       {"several chunks, odd tail", 20 + 5 * 16384 + 777},
   };
   for (const Case& c : cases) {
@@ -207,8 +210,7 @@ TEST_F(BodyCrc, CoversAllButTheLastTwentyBytes) {
 TEST_F(BodyCrc, RefusesFilesShorterThanATrailer) {
   for (size_t size : {0, 1, 19}) {
     int64_t after = -1;
-    EXPECT_EQ(ComputeFor(std::string(size, 'x'), &after), 0xFFFFFFFFu)
-        << size;
+    EXPECT_EQ(ComputeFor(std::string(size, 'x'), &after), 0xFFFFFFFFu) << size;
     EXPECT_EQ(after, 0) << size;
   }
 }
