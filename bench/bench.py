@@ -192,8 +192,14 @@ class Bench:
             "ratio": "%.2f" % ratio,
             "cpu": "%.2f" % cpu_ratio,
             "goal": "<= %.1f" % goal,
-            "met": "yes" if ratio <= goal else "no",
+            "met": self.verdict(ratio <= goal),
         })
+
+    def verdict(self, met):
+        # The small inputs of the smoke test are dominated by start-up costs.
+        if self.quick:
+            return "not judged"
+        return "yes" if met else "no"
 
     def row_checksum(self):
         pair = measure(self.runs,
@@ -260,7 +266,7 @@ class Bench:
             "ratio": "%.2f" % ratio,
             "cpu": "",
             "goal": "<= 1.3",
-            "met": "yes" if ratio <= 1.3 else "no",
+            "met": self.verdict(ratio <= 1.3),
         })
 
     def run(self):
@@ -289,6 +295,9 @@ class Bench:
         for r in self.rows:
             print("| " + " | ".join(r[k] for k in keys) + " |")
         print()
+        if self.quick:
+            print("quick form: small inputs, a smoke test; the goals apply to "
+                  "the full run.")
         print("ratio: median wall time of vusk / median of the reference; "
               "CPU ratio: the same for user+system CPU time.")
         for f in self.failures:

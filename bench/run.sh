@@ -15,11 +15,9 @@ if ! command -v unzip >/dev/null && ! command -v bsdtar >/dev/null; then
   exit 1
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 2 ] || jobs=2
 echo "bench: building the release preset" >&2
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" >/dev/null
+cmake --build --preset release -j 2 >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vusk-bench.XXXXXX")
 cleanup() { rm -rf "$scratch"; }
