@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -34,8 +36,9 @@ int64_t ResidentBytes() {
 #endif
 }
 
-// Sanitizers hold freed memory in a quarantine that grows for a while; the
-// leak checks of those builds (and valgrind's) replace this measurement.
+// AddressSanitizer and valgrind hold freed memory back for a while and keep
+// their own books in the same process; their leak checks replace this
+// measurement there.
 bool MemoryIsMeasurable() {
 #if defined(__SANITIZE_ADDRESS__)
   return false;
@@ -44,6 +47,10 @@ bool MemoryIsMeasurable() {
   return false;
 #endif
 #endif
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    return false;
+  }
   return ResidentBytes() > 0;
 }
 
