@@ -39,7 +39,9 @@ class PackageStream {
   // returns how many arrived. A test of the data without copying it.
   size_t Skip(size_t n);
 
-  static constexpr size_t kBufferSize = 64 * 1024;
+  // Four times a 64 KiB read: on a warm page cache the system call, not the
+  // copy, is what a sequential read of the package costs.
+  static constexpr size_t kBufferSize = 256 * 1024;
 
  private:
   PackageStream(std::FILE* file, unsigned char* buffer);
