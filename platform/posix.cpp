@@ -9,20 +9,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/copy_string.h"
 #include "platform/platform.h"
 
 namespace vusk::platform {
-
-namespace {
-
-bool CopyString(const char* src, char* out, size_t size) {
-  size_t len = std::strlen(src);
-  if (size == 0 || len >= size) return false;
-  std::memcpy(out, src, len + 1);
-  return true;
-}
-
-}  // namespace
 
 FileStamp GetFileStamp(const char* path) {
   FileStamp stamp{};

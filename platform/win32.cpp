@@ -5,18 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/copy_string.h"
 #include "platform/platform.h"
 
 namespace vusk::platform {
 
 namespace {
-
-bool CopyString(const char* src, char* out, size_t size) {
-  size_t len = std::strlen(src);
-  if (size == 0 || len >= size) return false;
-  std::memcpy(out, src, len + 1);
-  return true;
-}
 
 // 100-ns intervals between 1601-01-01 and 1970-01-01.
 constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;

@@ -8,12 +8,7 @@
 namespace vusk::host {
 
 namespace {
-template <typename Fn>
-bool Find(void* lib, const char* name, Fn* out, std::string* error) {
-  *out = reinterpret_cast<Fn>(dlsym(lib, name));
-  if (*out == nullptr) *error = std::string("missing export ") + name;
-  return *out != nullptr;
-}
+void* Lookup(void* lib, const char* name) { return dlsym(lib, name); }
 }  // namespace
 
 bool LoadModule(const std::string& path, Module* m, std::string* error) {
@@ -25,19 +20,10 @@ bool LoadModule(const std::string& path, Module* m, std::string* error) {
     *error = e ? e : "cannot load module";
     return false;
   }
-  Module mod;
-  mod.Library = lib;
-  if (!Find(lib, "OpenArchive", &mod.OpenArchive, error) ||
-      !Find(lib, "ReadHeader", &mod.ReadHeader, error) ||
-      !Find(lib, "ProcessFile", &mod.ProcessFile, error) ||
-      !Find(lib, "CloseArchive", &mod.CloseArchive, error) ||
-      !Find(lib, "SetChangeVolProc", &mod.SetChangeVolProc, error) ||
-      !Find(lib, "SetProcessDataProc", &mod.SetProcessDataProc, error) ||
-      !Find(lib, "GetPackerCaps", &mod.GetPackerCaps, error)) {
+  if (!BindExports(lib, &Lookup, m, error)) {
     dlclose(lib);
     return false;
   }
-  *m = mod;
   return true;
 }
 

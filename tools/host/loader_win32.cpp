@@ -5,11 +5,8 @@
 namespace vusk::host {
 
 namespace {
-template <typename Fn>
-bool Find(HMODULE lib, const char* name, Fn* out, std::string* error) {
-  *out = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
-  if (*out == nullptr) *error = std::string("missing export ") + name;
-  return *out != nullptr;
+void* Lookup(void* lib, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
 }
 }  // namespace
 
@@ -19,19 +16,10 @@ bool LoadModule(const std::string& path, Module* m, std::string* error) {
     *error = "cannot load module (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
-  Module mod;
-  mod.Library = lib;
-  if (!Find(lib, "OpenArchive", &mod.OpenArchive, error) ||
-      !Find(lib, "ReadHeader", &mod.ReadHeader, error) ||
-      !Find(lib, "ProcessFile", &mod.ProcessFile, error) ||
-      !Find(lib, "CloseArchive", &mod.CloseArchive, error) ||
-      !Find(lib, "SetChangeVolProc", &mod.SetChangeVolProc, error) ||
-      !Find(lib, "SetProcessDataProc", &mod.SetProcessDataProc, error) ||
-      !Find(lib, "GetPackerCaps", &mod.GetPackerCaps, error)) {
+  if (!BindExports(lib, &Lookup, m, error)) {
     FreeLibrary(lib);
     return false;
   }
-  *m = mod;
   return true;
 }
 
