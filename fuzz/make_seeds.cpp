@@ -68,7 +68,8 @@ std::vector<Seed> MakeSeeds() {
   add("manifest-no-product", kDefaults, kExtractAll,
       BuildPackage({{"System\\Manifest.ini", "[Other]\r\nKey=1\r\n"}}));
   add("manifest-bad-product", kDefaults, kExtractAll,
-      BuildPackage({{"System\\Manifest.ini", "[Setup]\r\nProduct=a\"b%c\r\n"}}));
+      BuildPackage(
+          {{"System\\Manifest.ini", "[Setup]\r\nProduct=a\"b%c\r\n"}}));
   add("manifest-renaming-off", Switches(0, 0, 1), kExtractAll,
       BuildPackage({{"System\\Manifest.ini", kManifest},
                     {"System\\Manifest.int", "int"}}));

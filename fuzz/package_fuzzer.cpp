@@ -84,8 +84,9 @@ void SetUp() {
   // A private copy of the module: its vusk.cfg is then private too, and
   // several fuzzing processes do not share one.
   const char* override = std::getenv("VUSK_MODULE");
-  fs::path source = override != nullptr ? fs::path(override)
-                                        : fs::path(vusk::host::DefaultModulePath());
+  fs::path source = override != nullptr
+                        ? fs::path(override)
+                        : fs::path(vusk::host::DefaultModulePath());
   fs::path copy = f->root / "vusk.wcx";
   fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) Fail("cannot copy the module", source.string() + ": " + ec.message());
@@ -153,7 +154,8 @@ void CheckWorkFolder(const Fuzzer& f) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(f.root, ec)) {
     std::string name = e.path().filename().string();
-    if (kExpected.count(name) == 0) Fail("written outside the destination", name);
+    if (kExpected.count(name) == 0)
+      Fail("written outside the destination", name);
   }
   if (ec) Fail("cannot list the work folder", ec.message());
   for (const auto& e : fs::directory_iterator(f.temp, ec)) {
@@ -196,7 +198,8 @@ void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
     }
   } else {
     if (od.OpenResult != 0) {
-      Fail("handle returned with a failure code", std::to_string(od.OpenResult));
+      Fail("handle returned with a failure code",
+           std::to_string(od.OpenResult));
     }
     int calls = 0;
     int step = 0;

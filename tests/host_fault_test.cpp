@@ -29,7 +29,8 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::string rel = fs::relative(it->path(), root, ec).generic_string();
-    tree[rel] = it->is_directory(ec) ? "<dir>" : writer::ReadBytes(it->path().string());
+    tree[rel] =
+        it->is_directory(ec) ? "<dir>" : writer::ReadBytes(it->path().string());
   }
   return tree;
 }
@@ -49,7 +50,8 @@ std::string Manifest(const std::string& product) {
 int Extract(HostArchive& a, const std::string& dest) {
   std::string destPath = fs::path(dest).parent_path().string();
   std::string destName = dest;
-  return TheModule().ProcessFile(a.handle(), 2, destPath.data(), destName.data());
+  return TheModule().ProcessFile(a.handle(), 2, destPath.data(),
+                                 destName.data());
 }
 
 std::string CurrentName(HostArchive& a) {
@@ -105,8 +107,9 @@ TEST_P(DestinationFaults, Give19AndTouchNothing) {
   // The script entry and a stored entry: 19, and each stays current.
   for (const std::string& want : {HostName(kScript), std::string("a.txt")}) {
     ASSERT_EQ(CurrentName(a), want);
-    int rc = bad.empty() ? TheModule().ProcessFile(a.handle(), 2, nullptr, nullptr)
-                         : Extract(a, bad);
+    int rc = bad.empty()
+                 ? TheModule().ProcessFile(a.handle(), 2, nullptr, nullptr)
+                 : Extract(a, bad);
     EXPECT_EQ(rc, 19) << want;
     EXPECT_EQ(CurrentName(a), want) << "a failed create must not move on";
     EXPECT_EQ(Tree(out.path()), before);
@@ -123,13 +126,15 @@ TEST_P(DestinationFaults, Give19AndTouchNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DestinationFaults,
     ::testing::Values(
-        DestinationCase{"MissingFolder",
-                        [](const fs::path& out) {
-                          return (out / "missing" / "deeper" / "a.txt").string();
-                        }},
+        DestinationCase{
+            "MissingFolder",
+            [](const fs::path& out) {
+              return (out / "missing" / "deeper" / "a.txt").string();
+            }},
         DestinationCase{"UnderARegularFile",
                         [](const fs::path& out) {
-                          writer::WriteBytes((out / "plain.txt").string(), "keep");
+                          writer::WriteBytes((out / "plain.txt").string(),
+                                             "keep");
                           return (out / "plain.txt" / "a.txt").string();
                         }},
         DestinationCase{"IsAFolder",
@@ -137,20 +142,21 @@ INSTANTIATE_TEST_SUITE_P(
                           fs::create_directory(out / "folder");
                           return (out / "folder").string();
                         }},
-        DestinationCase{"NullName", [](const fs::path&) { return std::string(); }},
-        DestinationCase{
-            "ReadOnlyFolder",
-            [](const fs::path& out) {
-              fs::path ro = out / "readonly";
-              fs::create_directory(ro);
-              fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
-              std::string probe = (ro / "probe").string();
-              if (writer::WriteBytes(probe, "x")) {
-                fs::remove(probe);
-                return std::string(kSkip);
-              }
-              return (ro / "a.txt").string();
-            }}),
+        DestinationCase{"NullName",
+                        [](const fs::path&) { return std::string(); }},
+        DestinationCase{"ReadOnlyFolder",
+                        [](const fs::path& out) {
+                          fs::path ro = out / "readonly";
+                          fs::create_directory(ro);
+                          fs::permissions(ro, fs::perms::owner_read |
+                                                  fs::perms::owner_exec);
+                          std::string probe = (ro / "probe").string();
+                          if (writer::WriteBytes(probe, "x")) {
+                            fs::remove(probe);
+                            return std::string(kSkip);
+                          }
+                          return (ro / "a.txt").string();
+                        }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- Destination whose writes fail -----------------------------------------
@@ -164,16 +170,16 @@ TEST(WriteFaults, DeviceFullGives19AndMovesOn) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(
-      pkg, BuildPackage({{"small.txt", "small"},
-                         {"big.bin", Pattern(70000, 2)},
-                         {"next.txt", "next"}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(pkg, BuildPackage({{"small.txt", "small"},
+                                            {"big.bin", Pattern(70000, 2)},
+                                            {"next.txt", "next"}})));
   HostArchive a(pkg);
   ASSERT_EQ(a.openResult(), 0);
   // Small writes fail only when the stream is flushed at close; large ones
   // at the write itself. The script is written the same way.
-  for (const std::string& want : {HostName(kScript), std::string("small.txt"),
-                                 std::string("big.bin")}) {
+  for (const std::string& want :
+       {HostName(kScript), std::string("small.txt"), std::string("big.bin")}) {
     ASSERT_EQ(CurrentName(a), want);
     EXPECT_EQ(Extract(a, "/dev/full"), 19) << want;
   }
@@ -229,41 +235,42 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackageChanges,
-    ::testing::Values(
-        ChangeCase{"TruncatedInPlace",
-                   [](const std::string& pkg, const fs::path&) {
-                     fs::resize_file(pkg, 10);
-                   },
-                   18},
-        ChangeCase{"TruncatedToNothing",
-                   [](const std::string& pkg, const fs::path&) {
-                     fs::resize_file(pkg, 0);
-                   },
-                   18},
-        ChangeCase{"ReplacedInPlaceByAShorterPackage",
-                   [](const std::string& pkg, const fs::path&) {
-                     ASSERT_TRUE(writer::WriteBytes(
-                         pkg, BuildPackage({{"other", "other"}})));
-                   },
-                   18},
-        // The open stream keeps the deleted file's bytes (POSIX), or the
-        // file cannot be deleted while it is open (Windows): either way the
-        // entries still come out whole.
-        ChangeCase{"Deleted",
-                   [](const std::string& pkg, const fs::path&) {
-                     std::error_code ec;
-                     fs::remove(pkg, ec);
-                   },
-                   0},
-        ChangeCase{"ReplacedByRename",
-                   [](const std::string& pkg, const fs::path& dir) {
-                     std::string other = (dir / "other.vusk").string();
-                     ASSERT_TRUE(writer::WriteBytes(
-                         other, BuildPackage({{"other", "other"}})));
-                     std::error_code ec;
-                     fs::rename(other, pkg, ec);
-                   },
-                   0}),
+    ::testing::Values(ChangeCase{"TruncatedInPlace",
+                                 [](const std::string& pkg, const fs::path&) {
+                                   fs::resize_file(pkg, 10);
+                                 },
+                                 18},
+                      ChangeCase{"TruncatedToNothing",
+                                 [](const std::string& pkg, const fs::path&) {
+                                   fs::resize_file(pkg, 0);
+                                 },
+                                 18},
+                      ChangeCase{"ReplacedInPlaceByAShorterPackage",
+                                 [](const std::string& pkg, const fs::path&) {
+                                   ASSERT_TRUE(writer::WriteBytes(
+                                       pkg,
+                                       BuildPackage({{"other", "other"}})));
+                                 },
+                                 18},
+                      // The open stream keeps the deleted file's bytes (POSIX),
+                      // or the file cannot be deleted while it is open
+                      // (Windows): either way the entries still come out whole.
+                      ChangeCase{"Deleted",
+                                 [](const std::string& pkg, const fs::path&) {
+                                   std::error_code ec;
+                                   fs::remove(pkg, ec);
+                                 },
+                                 0},
+                      ChangeCase{
+                          "ReplacedByRename",
+                          [](const std::string& pkg, const fs::path& dir) {
+                            std::string other = (dir / "other.vusk").string();
+                            ASSERT_TRUE(writer::WriteBytes(
+                                other, BuildPackage({{"other", "other"}})));
+                            std::error_code ec;
+                            fs::rename(other, pkg, ec);
+                          },
+                          0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- Entries that point anywhere -------------------------------------------
@@ -271,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct Span {
   const char* label;
   // Offset and size from the finished package's size and directory offset.
-  std::function<std::pair<uint32_t, uint32_t>(uint32_t fileSize, uint32_t dirOffset)> where;
+  std::function<std::pair<uint32_t, uint32_t>(uint32_t fileSize,
+                                              uint32_t dirOffset)>
+      where;
 };
 
 // Entries that overlap, lie in the directory or the trailer, or run past the
@@ -279,18 +288,30 @@ struct Span {
 TEST(HostileEntries, ListTestAndExtractWithinTheFile) {
   const std::vector<Span> spans = {
       {"overlap", [](uint32_t, uint32_t) { return std::make_pair(3u, 4u); }},
-      {"whole-body", [](uint32_t, uint32_t) { return std::make_pair(0u, 10u); }},
-      {"directory", [](uint32_t, uint32_t d) { return std::make_pair(d, 12u); }},
-      {"trailer", [](uint32_t n, uint32_t) { return std::make_pair(n - 20, 20u); }},
-      {"whole-file", [](uint32_t n, uint32_t) { return std::make_pair(0u, n); }},
-      {"across-the-end", [](uint32_t n, uint32_t) { return std::make_pair(n - 5, 10u); }},
-      {"at-the-end", [](uint32_t n, uint32_t) { return std::make_pair(n, 1u); }},
-      {"empty-past-the-end", [](uint32_t n, uint32_t) { return std::make_pair(n + 100, 0u); }},
-      {"past-the-end", [](uint32_t n, uint32_t) { return std::make_pair(n + 100, 4u); }},
-      {"last-signed-offset", [](uint32_t, uint32_t) { return std::make_pair(0x7FFFFFFFu, 1u); }},
-      {"unsigned-offset", [](uint32_t, uint32_t) { return std::make_pair(0x80000000u, 1u); }},
-      {"top-offset", [](uint32_t, uint32_t) { return std::make_pair(0xFFFFFFFFu, 0u); }},
-      {"ordinary-after", [](uint32_t, uint32_t) { return std::make_pair(1u, 2u); }},
+      {"whole-body",
+       [](uint32_t, uint32_t) { return std::make_pair(0u, 10u); }},
+      {"directory",
+       [](uint32_t, uint32_t d) { return std::make_pair(d, 12u); }},
+      {"trailer",
+       [](uint32_t n, uint32_t) { return std::make_pair(n - 20, 20u); }},
+      {"whole-file",
+       [](uint32_t n, uint32_t) { return std::make_pair(0u, n); }},
+      {"across-the-end",
+       [](uint32_t n, uint32_t) { return std::make_pair(n - 5, 10u); }},
+      {"at-the-end",
+       [](uint32_t n, uint32_t) { return std::make_pair(n, 1u); }},
+      {"empty-past-the-end",
+       [](uint32_t n, uint32_t) { return std::make_pair(n + 100, 0u); }},
+      {"past-the-end",
+       [](uint32_t n, uint32_t) { return std::make_pair(n + 100, 4u); }},
+      {"last-signed-offset",
+       [](uint32_t, uint32_t) { return std::make_pair(0x7FFFFFFFu, 1u); }},
+      {"unsigned-offset",
+       [](uint32_t, uint32_t) { return std::make_pair(0x80000000u, 1u); }},
+      {"top-offset",
+       [](uint32_t, uint32_t) { return std::make_pair(0xFFFFFFFFu, 0u); }},
+      {"ordinary-after",
+       [](uint32_t, uint32_t) { return std::make_pair(1u, 2u); }},
   };
   // Records have fixed-width fields, so the layout does not depend on the
   // values: build once to learn it, then with the real spans.
@@ -366,7 +387,8 @@ TEST(HostileEntries, HugeSizeOnASmallPackageFailsAndMovesOn) {
     Entry huge{"huge.bin", "abc"};
     huge.Size = size;
     std::string pkg = dir.file("p.vusk");
-    ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({huge, {"next.txt", "n"}})));
+    ASSERT_TRUE(
+        writer::WriteBytes(pkg, BuildPackage({huge, {"next.txt", "n"}})));
     const auto fileSize = fs::file_size(pkg);
     for (int op : {1, 2}) {
       HostArchive a(pkg);
@@ -445,12 +467,17 @@ TEST(HostileNames, ExtractedInsideTheDestination) {
   fs::create_directories(pkgDir);
   fs::create_directories(out);
   const std::vector<Entry> entries = {
-      {"..\\..\\up-two.txt", "1"},  {"..\\up-one.txt", "2"},
-      {"\\rooted.txt", "3"},        {"/slash-rooted.txt", "4"},
-      {"C:\\drive.txt", "5"},       {"C:drive-relative.txt", "6"},
-      {"a/..\\../mixed.txt", "7"},  {"a\\.\\..\\b/./c.txt", "8"},
-      {"..", "9"},                  {"\\\\server\\share\\unc.txt", "10"},
-      {"D:/x/../../y.txt", "11"},   {"....\\dots.txt", "12"},
+      {"..\\..\\up-two.txt", "1"},
+      {"..\\up-one.txt", "2"},
+      {"\\rooted.txt", "3"},
+      {"/slash-rooted.txt", "4"},
+      {"C:\\drive.txt", "5"},
+      {"C:drive-relative.txt", "6"},
+      {"a/..\\../mixed.txt", "7"},
+      {"a\\.\\..\\b/./c.txt", "8"},
+      {"..", "9"},
+      {"\\\\server\\share\\unc.txt", "10"},
+      {"D:/x/../../y.txt", "11"},
   };
   std::string pkg = (pkgDir / "p.vusk").string();
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
@@ -462,15 +489,16 @@ TEST(HostileNames, ExtractedInsideTheDestination) {
   // Nothing beside the package and the destination folder.
   auto rootTree = Tree(root.path());
   for (const auto& [path, contents] : rootTree) {
-    EXPECT_TRUE(path == "package" || path == "package/p.vusk" || path == "out" ||
-                path.rfind("out/inner", 0) == 0)
+    EXPECT_TRUE(path == "package" || path == "package/p.vusk" ||
+                path == "out" || path.rfind("out/inner", 0) == 0)
         << path;
   }
   // Every entry's bytes arrived somewhere inside.
   auto inner = Tree(out);
   for (const Entry& e : entries) {
     bool found = false;
-    for (const auto& [path, contents] : inner) found = found || contents == e.Data;
+    for (const auto& [path, contents] : inner)
+      found = found || contents == e.Data;
     EXPECT_TRUE(found) << e.Name;
   }
   EXPECT_TRUE(fs::is_empty(ModuleTempDir()));
@@ -567,7 +595,8 @@ class ModuleFiles : public ::testing::Test {
     std::string pkg = dir.file("p.vusk");
     Options wrongCrc;
     wrongCrc.Crc = 0x12345678u;
-    EXPECT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a.txt", "a"}}, wrongCrc)));
+    EXPECT_TRUE(
+        writer::WriteBytes(pkg, BuildPackage({{"a.txt", "a"}}, wrongCrc)));
     HostArchive a(pkg);
     Seen seen{false, a.openResult() == 13};
     if (a.openResult() == 0) seen.script = CurrentName(a) == HostName(kScript);

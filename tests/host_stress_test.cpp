@@ -9,6 +9,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// After windows.h, which it needs.
 #include <psapi.h>
 #endif
 
@@ -70,11 +71,11 @@ TEST(Stress, TenThousandOpenListCloseCyclesKeepMemoryFlat) {
   ScratchDir dir;
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(
-      pkg, writer::BuildPackage({{"System\\Manifest.ini",
-                                  "[Setup]\r\nProduct=Stress\r\n"},
-                                 {"System\\Manifest.int", "int"},
-                                 {"Maps\\a.unr", std::string(5000, 'm')},
-                                 {"Help\\b.txt", "b"}})));
+      pkg, writer::BuildPackage(
+               {{"System\\Manifest.ini", "[Setup]\r\nProduct=Stress\r\n"},
+                {"System\\Manifest.int", "int"},
+                {"Maps\\a.unr", std::string(5000, 'm')},
+                {"Help\\b.txt", "b"}})));
   int64_t half = -1;
   for (int i = 0; i < kCycles; ++i) {
     if (i == kCycles / 2) half = ResidentBytes();
@@ -87,8 +88,8 @@ TEST(Stress, TenThousandOpenListCloseCyclesKeepMemoryFlat) {
     GTEST_SKIP() << "resident memory is not meaningful in this build; "
                  << kCycles << " cycles ran";
   }
-  EXPECT_LT(end - half, kSlack) << "resident memory grew from " << half
-                                << " to " << end << " bytes";
+  EXPECT_LT(end - half, kSlack)
+      << "resident memory grew from " << half << " to " << end << " bytes";
   std::printf("resident memory: %lld bytes at cycle %d, %lld at cycle %d\n",
               static_cast<long long>(half), kCycles / 2,
               static_cast<long long>(end), kCycles);
