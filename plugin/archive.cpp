@@ -71,6 +71,9 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   }
   std::FILE* dest = std::fopen(destName, "wb");
   if (dest == nullptr) return E_EWRITE;
+  // The copy writes whole 32 KiB chunks; the C stream's small buffer would
+  // only split each into two system calls.
+  std::setvbuf(dest, nullptr, _IONBF, 0);
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
                                               unsigned char[kCopyChunk]);
   if (!buffer) {
