@@ -145,6 +145,24 @@ class Bench:
         self.vusk = self.host_copy("plain", crc=False)
         self.vusk_crc = self.host_copy("crc", crc=True)
 
+        # The checksum row times nothing unless the copy with CRC=1 really
+        # checks: a package with one body byte changed must be refused.
+        damaged = self.path("damaged.vusk")
+        check_output([pack, "--synthetic", "2", "1024", str(self.name_len),
+                      damaged])
+        with open(damaged, "r+b") as f:
+            first = f.read(1)
+            f.seek(0)
+            f.write(bytes([first[0] ^ 0xFF]))
+        check_output([self.vusk, "list", damaged])
+        refused = subprocess.run([self.vusk_crc, "list", damaged],
+                                 stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        if refused.returncode == 0:
+            raise RowFailed("vusk with CRC=1 accepts a package whose body "
+                            "checksum is wrong")
+        os.remove(damaged)
+
         self.big = self.path("big.vusk")
         check_output([pack, "--synthetic", str(self.big_entries),
                       str(self.big_entry_size), str(self.name_len), self.big])
