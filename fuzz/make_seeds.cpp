@@ -25,6 +25,8 @@ constexpr uint8_t kDefaults = Switches(0, 1, 1);
 constexpr uint8_t kChecksum = Switches(1, 1, 1);
 constexpr uint8_t kPlain = Switches(0, 0, 0);
 constexpr uint8_t kNoConfig = 0x40;
+// vusk.cfg is the package's own bytes.
+constexpr uint8_t kConfigIsInput = 0x80;
 // Control byte 1: extract everything, or test, extract, skip, extract.
 constexpr uint8_t kExtractAll = 0xAA;
 constexpr uint8_t kMixed = 0x89;
@@ -81,6 +83,11 @@ std::vector<Seed> MakeSeeds() {
   add("empty-directory", kPlain, kExtractAll, BuildPackage({}));
   add("no-config", kNoConfig, kExtractAll,
       BuildPackage({{"System\\Manifest.ini", kManifest}, {"a.txt", "a"}}));
+  add("config-text", kConfigIsInput, kExtractAll,
+      "; settings\r\n[ settings ]\r\nCRC = 1\r\nChangeName=\"0\"\r\n"
+      "Modify=-1x\r\n[Settings]\r\nModify=1\r\n");
+  add("config-is-package", kConfigIsInput, kExtractAll,
+      BuildPackage({{"[Settings]\nCRC=1\n", "[Settings]\nModify=0\n"}}));
   add("checksum-on", kChecksum, kExtractAll,
       BuildPackage({{"Maps\\DM-Deck.unr", "map"}}));
   add("checksum-wrong", kChecksum, kExtractAll,

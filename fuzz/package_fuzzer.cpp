@@ -2,8 +2,9 @@
 // fed through the module's exports exactly as a file manager drives them.
 //
 // Byte 0 sets vusk.cfg: bits 0-1 CRC, 2-3 ChangeName, 4-5 Modify (values
-// 0 to 3, so "on only when exactly 1" is exercised too); bits 6-7 non-zero
-// means no vusk.cfg at all. Byte 1 picks the operations: its four 2-bit
+// 0 to 3, so "on only when exactly 1" is exercised too) when bits 6-7 are 0;
+// 1 there means no vusk.cfg at all, 2 and 3 a vusk.cfg holding the package
+// bytes themselves. Byte 1 picks the operations: its four 2-bit
 // fields, in turn, give skip (0), test (1) or extract (2 and 3).
 //
 // After every run the target checks what a host cannot check for itself:
@@ -101,11 +102,20 @@ void SetUp() {
   std::atexit(RemoveRoot);
 }
 
-void WriteConfig(Fuzzer& f, uint8_t byte) {
+void WriteConfig(Fuzzer& f, uint8_t byte, const uint8_t* package, size_t size) {
+  const int mode = byte >> 6;
+  if (mode >= 2) {
+    // The configuration reader gets arbitrary bytes too.
+    f.configByte = -1;
+    if (!WriteFile(f.config, package, size)) {
+      Fail("cannot write", f.config.string());
+    }
+    return;
+  }
   if (f.configByte == byte) return;
   f.configByte = byte;
   std::error_code ec;
-  if ((byte >> 6) != 0) {
+  if (mode == 1) {
     fs::remove(f.config, ec);
     return;
   }
@@ -179,7 +189,7 @@ int64_t FileSizeOrMinusOne(const fs::path& p) {
 
 void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
   if (size < 2) return;
-  WriteConfig(f, data[0]);
+  WriteConfig(f, data[0], data + 2, size - 2);
   const uint8_t ops = data[1];
   if (!WriteFile(f.package, data + 2, size - 2)) {
     Fail("cannot write", f.package.string());
