@@ -93,17 +93,15 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   return kOk;
 }
 
-// Reads the entry's bytes to nowhere: a test that can fail.
+// Reads the entry's bytes to nowhere: a test that can fail. A test always
+// moves on, so a host that tests on after an error cannot get stuck.
 int TestEntry(ArchiveHandle* h, const DirEntry& entry, bool* advance) {
-  if (std::strcmp(entry.Name, kScriptName) == 0) {
-    *advance = true;
-    return kOk;
-  }
+  *advance = true;
+  if (std::strcmp(entry.Name, kScriptName) == 0) return kOk;
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
                                               unsigned char[kCopyChunk]);
   if (!buffer) return E_NO_MEMORY;
   if (!SeekToEntry(*h->Stream, entry.Offset)) return E_EREAD;
-  *advance = true;
   if (CopyEntryData(*h->Stream, nullptr, buffer.get(), entry.Size) !=
       CopyResult::kDone) {
     return E_EREAD;

@@ -160,8 +160,8 @@ TEST(HostExtract, UnreachableOffsetIsReadErrorAndKeepsTheEntry) {
   Listed row;
   ASSERT_EQ(a.ReadHeader(&row), 0);
   EXPECT_EQ(row.Name, "far.bin");
+  // Testing reports the same failure but moves on.
   EXPECT_EQ(a.Process(1, ""), 18);
-  EXPECT_EQ(a.Process(0, ""), 0);
   ASSERT_EQ(a.ReadHeader(&row), 0);
   EXPECT_EQ(row.Name, "next");
 }

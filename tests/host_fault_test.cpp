@@ -365,11 +365,9 @@ TEST(HostileEntries, ListTestAndExtractWithinTheFile) {
       EXPECT_TRUE(bytes.compare(0, got.size(), got) == 0);
     }
     if (offset > 0x7FFFFFFFu) {
-      // A seek that cannot be made leaves the entry current, for test as for
-      // extract; the host moves on with a skip.
-      EXPECT_EQ(CurrentName(tester), s.label);
+      // A seek that cannot be made leaves the entry current for a retry of
+      // the extraction (the host moves on with a skip); a test moves on.
       EXPECT_EQ(CurrentName(extractor), s.label);
-      ASSERT_EQ(tester.Process(0, ""), 0);
       ASSERT_EQ(extractor.Process(0, ""), 0);
     }
   }

@@ -203,7 +203,9 @@ TEST(HostOpen, HeaderFieldsAndTime) {
   EXPECT_EQ(h.FileCRC, 0);
   EXPECT_EQ(h.UnpVer, 0);
   EXPECT_EQ(h.Method, 0);
-  EXPECT_EQ(h.CmtBuf, nullptr);
+  // Copied out: the Linux record is packed and this pointer unaligned.
+  char* cmt = h.CmtBuf;
+  EXPECT_EQ(cmt, nullptr);
   EXPECT_EQ(h.CmtBufSize, 0);
   EXPECT_EQ(h.CmtSize, 0);
   EXPECT_EQ(h.CmtState, 0);
