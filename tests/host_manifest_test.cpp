@@ -1,6 +1,8 @@
 // Settings, manifest renaming and the generated script, through the exports.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/test_support.h"
 
 namespace vusk::test {
@@ -355,6 +357,77 @@ TEST(TempManifest, MissingTempFolderIsCreated) {
   EXPECT_TRUE(fs::is_directory(temp));
   EXPECT_TRUE(TempDirIsEmpty());
 }
+
+}  // namespace
+}  // namespace vusk::test
+
+namespace vusk::test {
+namespace {
+
+struct ChecksumCase {
+  const char* label;
+  std::function<std::string()> bytes;
+  int withCrc;     // result with CRC=1
+  int withoutCrc;  // result with the default CRC=0
+};
+
+std::string Sample() {
+  return writer::BuildPackage({{"a.txt", "some data"}, {"b.bin", std::string(40000, 'b')}});
+}
+
+class Checksum : public ::testing::TestWithParam<ChecksumCase> {};
+
+// The body is checked before the trailer is even looked at.
+TEST_P(Checksum, RefusesDamagedBodies) {
+  ScratchDir dir;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, GetParam().bytes()));
+  {
+    HostArchive plain(pkg);
+    EXPECT_EQ(plain.openResult(), GetParam().withoutCrc);
+  }
+  ConfigFile cfg("[Settings]\nCRC=1\n");
+  HostArchive checked(pkg);
+  EXPECT_EQ(checked.openResult(), GetParam().withCrc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Checksum,
+    ::testing::Values(
+        ChecksumCase{"Sound", Sample, 0, 0},
+        ChecksumCase{"OneDataByteChanged",
+                     [] {
+                       std::string s = Sample();
+                       s[3] ^= 0x20;
+                       return s;
+                     },
+                     13, 0},
+        ChecksumCase{"DirectoryByteChanged",
+                     [] {
+                       std::string s = Sample();
+                       s[s.size() - 25] ^= 0x01;
+                       return s;
+                     },
+                     13, 0},
+        ChecksumCase{"WrongMagicAndChecksum",
+                     [] {
+                       writer::Options o;
+                       o.Magic = 0x11111111;
+                       o.Crc = 0x22222222;
+                       return writer::BuildPackage({{"a", "a"}}, o);
+                     },
+                     13, 14},
+        ChecksumCase{"NotAPackage", [] { return std::string(5000, 'z'); }, 13, 14},
+        // Nothing before the trailer: the body checksum of no bytes is 0.
+        ChecksumCase{"TrailerOnly",
+                     [] {
+                       writer::Options o;
+                       o.Crc = 0;
+                       return writer::BuildPackage({}, o).substr(1);
+                     },
+                     0, 0},
+        ChecksumCase{"TooShort", [] { return std::string(19, 'z'); }, 12, 12}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace vusk::test
