@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "manifest/rebuild_script.h"
 #include "tests/test_support.h"
 
 namespace vusk::test {
@@ -19,7 +20,7 @@ using writer::BuildPackage;
 using writer::Entry;
 using writer::Options;
 
-constexpr char kScript[] = "System\\! make VUSK.bat";
+constexpr const char* kScript = kScriptName;
 constexpr uint32_t kScriptDefaultSize = 158;
 
 // Every path under `root` with its contents ("<dir>" for folders).

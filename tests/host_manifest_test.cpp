@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "manifest/rebuild_script.h"
 #include "tests/test_support.h"
 
 namespace vusk::test {
@@ -11,7 +12,7 @@ namespace {
 using writer::BuildPackage;
 using writer::Entry;
 
-constexpr char kScript[] = "System\\! make VUSK.bat";
+constexpr const char* kScript = kScriptName;
 
 std::string Manifest(const std::string& product) {
   return "[Setup]\r\nProduct=" + product + "\r\nVersion=2\r\n";

@@ -5,6 +5,7 @@
 
 #include "format/layout.h"
 #include "plugin/file_time.h"
+#include "manifest/rebuild_script.h"
 #include "tests/test_support.h"
 
 namespace vusk::test {
@@ -14,7 +15,7 @@ using writer::BuildPackage;
 using writer::Entry;
 using writer::Options;
 
-constexpr char kScript[] = "System\\! make VUSK.bat";
+constexpr const char* kScript = kScriptName;
 
 std::string Le32(uint32_t v) {
   unsigned char b[4];
