@@ -72,33 +72,26 @@ def sync():
     os.sync()
 
 
-class Pair:
-    """Timings of the product and its reference for one row."""
+def measure(runs, commands, before=None):
+    """Runs each command alternately after one untimed warm-up of each.
 
-    def __init__(self):
-        self.product = []
-        self.reference = []
-
-
-def measure(runs, product, reference, before=None):
-    """Alternates product and reference after one untimed warm-up of each.
-
-    `before(side)`, side 0 for the product and 1 for the reference, runs
-    untimed ahead of each command.
+    `commands` is a list of callables; returns one list of samples per
+    command. `before(side)` (the command's index) runs untimed ahead of each.
     """
-    pair = Pair()
-    order = [(0, product, pair.product), (1, reference, pair.reference)]
-    for side, cmd, _ in order:
+    samples = [[] for _ in commands]
+    for side, cmd in enumerate(commands):
         if before:
             before(side)
         cmd()
+    order = list(enumerate(commands))
     for i in range(runs):
-        # Alternate which goes first, so neither always follows the other.
-        for side, cmd, out in (order if i % 2 == 0 else order[::-1]):
+        # Rotate who goes first, so no command always follows another.
+        k = i % len(order)
+        for side, cmd in order[k:] + order[:k]:
             if before:
                 before(side)
-            out.append(cmd())
-    return pair
+            samples[side].append(cmd())
+    return samples
 
 
 def fmt_seconds(values):
@@ -170,14 +163,12 @@ class Bench:
         check_output([pack, "--synthetic", str(self.many_entries), "0",
                       str(self.name_len), self.many])
 
-        # The tar holds exactly the files vusk extracts, the generated
-        # script included.
+        # cp -r copies exactly the files vusk extracts, the generated script
+        # included.
         src = self.path("src")
         check_output([self.vusk, "extract", self.big, "-C", src])
         self.big_files, self.big_bytes = tree_summary(src)
-        self.tar = self.path("big.tar")
-        check_output(["tar", "-cf", self.tar, "-C", src, "."])
-        shutil.rmtree(src)
+        self.src = src
 
         # The zip holds the same names as the listing, as the host shows
         # them; the contents are empty, as in the package.
@@ -196,20 +187,27 @@ class Bench:
 
     # Rows ---------------------------------------------------------------
 
-    def add_row(self, name, product_label, reference_label, pair, goal):
-        ratio = (statistics.median(s.wall for s in pair.product) /
-                 statistics.median(s.wall for s in pair.reference))
-        cpu_ratio = (statistics.median(s.cpu for s in pair.product) /
-                     max(1e-6, statistics.median(s.cpu for s in pair.reference)))
+    def add_row(self, name, labels, samples, goal, against):
+        """One row: vusk, its everyday reference and the floor program.
+
+        `labels` and `samples` are in that order; the goal is a ratio of
+        vusk's median over the median of `against` (1 reference, 2 floor).
+        """
+        med = [statistics.median(s.wall for s in side) for side in samples]
+        cpu = [statistics.median(s.cpu for s in side) for side in samples]
+        cells = ["%s: %s" % (label, fmt_seconds([s.wall for s in side]))
+                 for label, side in zip(labels, samples)]
+        ratio = med[0] / med[against]
         self.rows.append({
             "row": name,
-            "product": "%s: %s" % (product_label,
-                                   fmt_seconds([s.wall for s in pair.product])),
-            "reference": "%s: %s" % (reference_label,
-                                     fmt_seconds([s.wall for s in pair.reference])),
-            "ratio": "%.2f" % ratio,
-            "cpu": "%.2f" % cpu_ratio,
-            "goal": "<= %.1f" % goal,
+            "product": cells[0],
+            "reference": cells[1],
+            "floor": cells[2],
+            "ratio": "%.2f" % (med[0] / med[1]),
+            "floor_ratio": "%.2f" % (med[0] / med[2]),
+            "cpu": "%.2f / %.2f" % (cpu[0] / max(1e-6, cpu[1]),
+                                    cpu[0] / max(1e-6, cpu[2])),
+            "goal": "<= %.2f x %s" % (goal, ("", "reference", "floor")[against]),
             "met": self.verdict(ratio <= goal),
         })
 
@@ -219,60 +217,71 @@ class Bench:
             return "not judged"
         return "yes" if met else "no"
 
+    def floor(self, name):
+        return os.path.join(self.bin, "floor_" + name)
+
     def row_checksum(self):
-        pair = measure(self.runs,
-                       lambda: run_once([self.vusk_crc, "list", self.big]),
-                       lambda: run_once(["cksum", self.big]))
+        samples = measure(self.runs, [
+            lambda: run_once([self.vusk_crc, "list", self.big]),
+            lambda: run_once(["cat", self.big]),
+            lambda: run_once([self.floor("crc"), self.big])])
         size_mib = os.path.getsize(self.big) / (1 << 20)
-        self.add_row("checksum", "list, CRC=1, %.0f MiB" % size_mib, "cksum",
-                     pair, 1.0)
+        self.add_row("checksum", ["list, CRC=1, %.0f MiB" % size_mib,
+                                  "cat > /dev/null", "read 1 MiB + CRC"],
+                     samples, 1.1, 2)
 
     def row_extraction(self):
-        out_vusk = self.path("out-vusk")
-        out_tar = self.path("out-tar")
+        outs = [self.path("out-vusk"), self.path("out-cp"),
+                self.path("out-floor")]
 
-        # Both write into an empty folder that exists, on the same file
-        # system.
+        # Each writes a tree that does not exist yet, on the same file
+        # system, with the previous run's pages written back.
         def fresh(side):
-            d = (out_vusk, out_tar)[side]
-            shutil.rmtree(d, ignore_errors=True)
-            os.mkdir(d)
+            shutil.rmtree(outs[side], ignore_errors=True)
+            if side == 2:
+                os.mkdir(outs[side])
             sync()
 
-        pair = measure(self.runs,
-                       lambda: run_once([self.vusk, "extract", self.big,
-                                         "-C", out_vusk]),
-                       lambda: run_once(["tar", "-xf", self.tar, "-C", out_tar]),
-                       before=fresh)
-        got_vusk = tree_summary(out_vusk)
-        got_tar = tree_summary(out_tar)
+        samples = measure(self.runs, [
+            lambda: run_once([self.vusk, "extract", self.big, "-C", outs[0]]),
+            lambda: run_once(["cp", "-r", self.src, outs[1]]),
+            lambda: run_once([self.floor("extract"), self.big, outs[2]])],
+            before=fresh)
         expected = (self.big_files, self.big_bytes)
-        if got_vusk != expected or got_tar != expected:
-            raise RowFailed("extracted trees differ: vusk %s, tar %s, want %s"
-                            % (got_vusk, got_tar, expected))
-        for d in (out_vusk, out_tar):
+        got = [tree_summary(d) for d in outs[:2]]
+        if got[0] != expected or got[1] != expected:
+            raise RowFailed("extracted trees differ: vusk %s, cp %s, want %s"
+                            % (got[0], got[1], expected))
+        for d in outs:
             shutil.rmtree(d)
-        self.add_row("extraction", "extract, %d x 1 MiB" % self.big_entries,
-                     "tar -xf", pair, 1.0)
+        self.add_row("extraction", ["extract, %d x 1 MiB" % self.big_entries,
+                                    "cp -r", "copy_file_range"],
+                     samples, 1.05, 1)
 
     def row_test(self):
-        pair = measure(self.runs,
-                       lambda: run_once([self.vusk, "test", self.big]),
-                       lambda: run_once(["cat", self.big]))
-        self.add_row("test", "test, %d x 1 MiB" % self.big_entries,
-                     "cat > /dev/null", pair, 1.2)
+        samples = measure(self.runs, [
+            lambda: run_once([self.vusk, "test", self.big]),
+            lambda: run_once(["cat", self.big]),
+            lambda: run_once([self.floor("test"), self.big])])
+        self.add_row("test", ["test, %d x 1 MiB" % self.big_entries,
+                              "cat > /dev/null", "read 1 MiB"],
+                     samples, 0.6, 1)
 
     def row_listing(self):
-        pair = measure(self.runs,
-                       lambda: run_once([self.vusk, "list", self.many]),
-                       lambda: run_once(self.unzip))
-        self.add_row("listing", "list, %d entries" % self.many_entries,
-                     " ".join(self.unzip[:2]), pair, 1.0)
-        # Peak resident set against one entry record per entry. GNU time
-        # reports the child alone: a child forked from this script would
-        # inherit the script's high-water mark.
+        samples = measure(self.runs, [
+            lambda: run_once([self.vusk, "list", self.many]),
+            lambda: run_once(self.unzip),
+            lambda: run_once([self.floor("list"), self.many])])
+        self.add_row("listing", ["list, %d entries" % self.many_entries,
+                                 " ".join(self.unzip[:2]), "C parse and print"],
+                     samples, 0.15, 1)
+        # Peak resident set against one full entry record per entry. GNU
+        # time reports the child alone: a child forked from this script
+        # would inherit the script's high-water mark.
         rss = [peak_rss_kib([self.vusk, "list", self.many])
                for _ in range(self.runs)]
+        floor_rss = [peak_rss_kib([self.floor("list"), self.many])
+                     for _ in range(self.runs)]
         budget_kib = self.many_entries * ENTRY_RECORD_BYTES / 1024
         ratio = statistics.median(rss) / budget_kib
         self.rows.append({
@@ -281,10 +290,13 @@ class Bench:
             "reference": "%d x %d B = %.1f MiB" % (self.many_entries,
                                                    ENTRY_RECORD_BYTES,
                                                    budget_kib / 1024),
+            "floor": "C parse and print: %s" % fmt_mib(floor_rss),
             "ratio": "%.2f" % ratio,
+            "floor_ratio": "%.2f" % (statistics.median(rss) /
+                                     statistics.median(floor_rss)),
             "cpu": "",
-            "goal": "<= 1.3",
-            "met": self.verdict(ratio <= 1.3),
+            "goal": "<= 0.50 x reference",
+            "met": self.verdict(ratio <= 0.5),
         })
 
     def run(self):
@@ -305,9 +317,10 @@ class Bench:
         print("vusk benchmarks, %d run%s per tool and row (median, min-max "
               "wall time)" % (self.runs, "" if self.runs == 1 else "s"))
         print()
-        header = ["row", "vusk", "reference", "ratio", "CPU ratio", "goal",
-                  "met"]
-        keys = ["row", "product", "reference", "ratio", "cpu", "goal", "met"]
+        header = ["row", "vusk", "reference", "floor", "÷ reference",
+                  "÷ floor", "CPU ÷ ref / floor", "goal", "met"]
+        keys = ["row", "product", "reference", "floor", "ratio", "floor_ratio",
+                "cpu", "goal", "met"]
         print("| " + " | ".join(header) + " |")
         print("|" + "|".join("---" for _ in header) + "|")
         for r in self.rows:
@@ -316,8 +329,8 @@ class Bench:
         if self.quick:
             print("quick form: small inputs, a smoke test; the goals apply to "
                   "the full run.")
-        print("ratio: median wall time of vusk / median of the reference; "
-              "CPU ratio: the same for user+system CPU time.")
+        print("÷ reference, ÷ floor: median wall time of vusk over the "
+              "median of the other; CPU: the same for user+system CPU time.")
         for f in self.failures:
             print("FAILED %s" % f)
 
