@@ -62,14 +62,11 @@ int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
 }
 
 int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
-                 const char* destName, bool* advance) {
+                 const char* destName) {
   platform::MakeDirectory(destPath);
   if (destName == nullptr) return E_EWRITE;
   if (entry.Generated) {
     ScriptWrite written = WriteScript(destName, h->Product);
-    // Once the file exists, a failed write moves on like a failed copy.
-    if (written == ScriptWrite::kCannotCreate) return E_EWRITE;
-    *advance = true;
     return written == ScriptWrite::kWritten ? kOk : E_EWRITE;
   }
   std::FILE* dest = std::fopen(destName, "wb");
@@ -90,18 +87,14 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   CopyResult copied = CopyEntryData(*h->Stream, entry.Offset, entry.Size,
                                     dest, buffer.get());
   bool closed = std::fclose(dest) == 0;
-  // Past this point the host must not be handed the entry again.
-  *advance = true;
   if (copied == CopyResult::kReadFailed) return E_EREAD;
   if (copied == CopyResult::kWriteFailed || !closed) return E_EWRITE;
   return kOk;
 }
 
 // Reads the entry's bytes where they lie in the stream's buffer: a test
-// that can fail. A test always moves on, so a host that tests on after an
-// error cannot get stuck.
-int TestEntry(ArchiveHandle* h, const DirEntry& entry, bool* advance) {
-  *advance = true;
+// that can fail.
+int TestEntry(ArchiveHandle* h, const DirEntry& entry) {
   if (entry.Generated) return kOk;
   if (!IsReachable(entry.Offset)) return E_EREAD;
   if (ReadEntryData(*h->Stream, entry.Offset, entry.Size) !=
@@ -166,16 +159,15 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
                  const char* destName) {
   if (h->Current == nullptr) return E_END_ARCHIVE;
   const DirEntry& entry = *h->Current;
-  bool advance = false;
   int rc = kOk;
   if (operation == PK_EXTRACT) {
-    rc = ExtractEntry(h, entry, destPath, destName, &advance);
+    rc = ExtractEntry(h, entry, destPath, destName);
   } else if (operation == PK_TEST) {
-    rc = TestEntry(h, entry, &advance);
-  } else {
-    advance = true;
+    rc = TestEntry(h, entry);
   }
-  if (advance && !h->AtEnd) h->Current = h->Current->Next;
+  // Whatever the result: a host that reads the next header after an error,
+  // instead of skipping, must not be offered the same entry for ever.
+  if (!h->AtEnd) h->Current = h->Current->Next;
   return rc;
 }
 

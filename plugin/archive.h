@@ -22,14 +22,15 @@ namespace vusk {
 //                otherwise             -> report Current; set AtEnd if it
 //                                         is the last entry; Current stays
 //   ProcessFile: no Current            -> 10
-//                otherwise             -> act on Current, then move on:
+//                otherwise             -> act on Current, then move on,
+//                                         whatever the result:
 //                                         Current = Next, unless AtEnd
 //
 // Only ProcessFile moves Current, so two ReadHeader calls in a row report
 // one entry twice, except the last, whose second call gives 10. The last
 // entry stays current after its own ProcessFile, so ReadHeader then gives 10.
-// A failed extraction whose destination could not be made, or whose offset
-// cannot be reached, leaves Current where it is, ready for a retry.
+// A failed extraction moves on like any other: a host that reads the next
+// header after an error gets the next entry, never the same one again.
 struct ArchiveHandle {
   char Path[kPathSize];
   std::unique_ptr<PackageStream> Stream;
