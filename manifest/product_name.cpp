@@ -14,10 +14,6 @@ namespace {
 
 constexpr char kDefaultProduct[] = "VUSK";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 void SetName(ProductName* p, const char* name, size_t length) {
   std::memcpy(p->Name, name, length);
   p->Name[length] = '\0';
@@ -52,36 +48,64 @@ bool IsUsableProductName(const char* name, size_t length) {
   return true;
 }
 
-void ReadProductName(ManifestContext& ctx, const DirEntry& entry) {
-  ProductName* product = ctx.Product;
+namespace {
+
+struct ScratchCloser {
+  void operator()(platform::ScratchFile* f) const {
+    platform::CloseScratchFile(f);
+  }
+};
+
+// The name the manifest's bytes declare, or "VUSK" when it cannot be read.
+void ReadThroughScratchFile(ManifestContext& ctx, const DirEntry& entry,
+                            ProductName* product) {
   ResetProductName(product);
   if (ctx.TempDir == nullptr || ctx.TempDir[0] == '\0') return;
 
   platform::MakeDirectory(ctx.TempDir);
-  char tempPath[260];
-  std::unique_ptr<std::FILE, FileCloser> file(
-      platform::CreateUniqueTempFile(ctx.TempDir, tempPath, sizeof(tempPath)));
+  std::unique_ptr<platform::ScratchFile, ScratchCloser> file(
+      platform::CreateScratchFile(ctx.TempDir));
   if (!file) return;
 
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
                                               unsigned char[kCopyChunk]);
   if (buffer && IsReachable(entry.Offset)) {
-    CopyEntryData(*ctx.Stream, entry.Offset, entry.Size, file.get(),
-                  buffer.get());
+    CopyEntryData(*ctx.Stream, entry.Offset, entry.Size,
+                  platform::ScratchStream(file.get()), buffer.get());
   }
-  file.reset();
 
   // A partial copy is read for what it holds, as the manifest would be.
   char value[sizeof(product->Name)];
-  size_t length = platform::ReadProfileString(
-      "Setup", "Product", kDefaultProduct, value, sizeof(value), tempPath);
+  size_t length = platform::ReadScratchProfileString(
+      file.get(), "Setup", "Product", kDefaultProduct, value, sizeof(value));
   if (length >= sizeof(value)) length = sizeof(value) - 1;
   value[length] = '\0';
   if (IsUsableProductName(value, std::strlen(value)) &&
       std::strlen(value) == length) {
     SetName(product, value, length);
   }
-  platform::RemoveFile(tempPath);
+}
+
+}  // namespace
+
+void ReadProductName(ManifestContext& ctx, const DirEntry& entry) {
+  ProductName* product = ctx.Product;
+  for (size_t i = 0; i < ctx.ReadCount; ++i) {
+    const ManifestResult& r = ctx.Read[i];
+    if (r.Offset == entry.Offset && r.Size == entry.Size) {
+      *product = r.Name;
+      return;
+    }
+  }
+  ResetProductName(product);
+  if (entry.Size > kMaxManifestSize || ctx.ReadCount == kMaxManifestReads) {
+    return;
+  }
+  ManifestResult& r = ctx.Read[ctx.ReadCount++];
+  r.Offset = entry.Offset;
+  r.Size = entry.Size;
+  ReadThroughScratchFile(ctx, entry, &r.Name);
+  *product = r.Name;
 }
 
 void ApplyManifestRename(ManifestContext& ctx, DirEntry& entry) {
