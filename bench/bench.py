@@ -12,13 +12,16 @@ import argparse
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
 import zipfile
 
-# sizeof(vusk::DirEntry): 256-byte name, three 32-bit fields, two links.
-ENTRY_RECORD_BYTES = 288
+PACKAGE_MAGIC = 0x9FE3C5A3
+MANIFEST_NAME = "System\\Manifest.ini"
+# The same records under a name that is not read as a manifest.
+ORDINARY_NAME = "System\\Ordinary.ini"
 
 
 class RowFailed(Exception):
@@ -142,6 +145,9 @@ class Bench:
 
     def prepare(self):
         pack = os.path.join(self.bin, "vusk-pack")
+        # sizeof(vusk::DirEntry) as this build has it.
+        self.record_bytes = int(check_output(
+            [os.path.join(self.bin, "record_size")]).decode().strip())
         self.vusk = self.host_copy("plain", crc=False)
         self.vusk_crc = self.host_copy("crc", crc=True)
 
@@ -273,13 +279,14 @@ class Bench:
         # inherit the script's high-water mark.
         rss = [peak_rss_kib([self.vusk, "list", self.many])
                for _ in range(self.runs)]
-        budget_kib = self.many_entries * ENTRY_RECORD_BYTES / 1024
+        record = self.record_bytes
+        budget_kib = self.many_entries * record / 1024
         ratio = statistics.median(rss) / budget_kib
         self.rows.append({
             "row": "memory",
             "product": "list peak RSS: %s" % fmt_mib(rss),
             "reference": "%d x %d B = %.1f MiB" % (self.many_entries,
-                                                   ENTRY_RECORD_BYTES,
+                                                   record,
                                                    budget_kib / 1024),
             "ratio": "%.2f" % ratio,
             "cpu": "",
@@ -287,10 +294,52 @@ class Bench:
             "met": self.verdict(ratio <= 1.3),
         })
 
+    def row_manifests(self):
+        """Crafted manifest records against the same records under an
+        ordinary name: an open must cost what the package costs."""
+        q = self.quick
+        shapes = [
+            ("manifests-one-region",
+             "%d manifest records over one %d MB region" %
+             ((100, 1) if q else (1000, 10)),
+             lambda name: shared_region(name, 100 if q else 1000,
+                                        (1 if q else 10) * 1000 * 1000)),
+            ("manifests-large-region",
+             "%d manifest records over one %d MB region" %
+             ((20, 8) if q else (100, 100)),
+             lambda name: shared_region(name, 20 if q else 100,
+                                        (8 if q else 100) * 1000 * 1000)),
+            ("manifests-tiny",
+             "%d one-byte manifest records" % (10000 if q else 100000),
+             lambda name: tiny_records(name, 10000 if q else 100000)),
+        ]
+        if not q:
+            shapes.append(("manifests-tiny-1m",
+                           "1000000 one-byte manifest records",
+                           lambda name: tiny_records(name, 1000000)))
+        for row, label, build in shapes:
+            crafted = self.path(row + ".vusk")
+            ordinary = self.path(row + "-ordinary.vusk")
+            write_package(crafted, *build(MANIFEST_NAME))
+            write_package(ordinary, *build(ORDINARY_NAME))
+            # Both list every record: the crafted one under product names.
+            a = listing_names(check_output([self.vusk, "list", crafted]))
+            b = listing_names(check_output([self.vusk, "list", ordinary]))
+            if len(a) != len(b):
+                raise RowFailed("%s: %d rows against %d" % (row, len(a), len(b)))
+            pair = measure(self.runs,
+                           lambda: run_once([self.vusk, "list", crafted]),
+                           lambda: run_once([self.vusk, "list", ordinary]))
+            self.add_row(row, "list, " + label, "the same, ordinary names",
+                         pair, 3.0)
+            os.remove(crafted)
+            os.remove(ordinary)
+
     def run(self):
         steps = [("inputs", self.prepare), ("checksum", self.row_checksum),
                  ("extraction", self.row_extraction), ("test", self.row_test),
-                 ("listing", self.row_listing)]
+                 ("listing", self.row_listing),
+                 ("manifests", self.row_manifests)]
         for name, step in steps:
             print("bench: %s ..." % name, file=sys.stderr, flush=True)
             try:
@@ -320,6 +369,53 @@ class Bench:
               "CPU ratio: the same for user+system CPU time.")
         for f in self.failures:
             print("FAILED %s" % f)
+
+
+def packed_int(value):
+    """The directory's variable-length signed integer, shortest form."""
+    magnitude = -value if value < 0 else value
+    b0 = magnitude & 0x3F
+    if value < 0:
+        b0 |= 0x80
+    magnitude >>= 6
+    if magnitude == 0:
+        return bytes([b0])
+    out = bytearray([b0 | 0x40])
+    for _ in range(3):
+        b = magnitude & 0x7F
+        magnitude >>= 7
+        if magnitude == 0:
+            out.append(b)
+            return bytes(out)
+        out.append(b | 0x80)
+    out.append(magnitude & 0xFF)
+    return bytes(out)
+
+
+def write_package(path, body, records):
+    """A package of `body` and directory records (name, offset, size)."""
+    directory = bytearray(packed_int(len(records)))
+    for name, offset, size in records:
+        raw = name.encode() + b"\0"
+        directory += packed_int(len(raw)) + raw
+        directory += struct.pack("<III", offset, size, 0)
+    with open(path, "wb") as f:
+        f.write(body)
+        f.write(directory)
+        f.write(struct.pack("<IIIII", PACKAGE_MAGIC, len(body), 0, 0, 0))
+
+
+def shared_region(name, records, region):
+    """Many records over one region that starts like a manifest."""
+    head = b"[Setup]\r\nProduct=Shared\r\n"
+    body = head + b";" * (region - len(head))
+    return body, [(name, 0, region)] * records
+
+
+def tiny_records(name, records):
+    """One-byte records at distinct offsets: a directory far larger than
+    the stream's buffer."""
+    return b"x" * records, [(name, i, 1) for i in range(records)]
 
 
 def tree_summary(root):
