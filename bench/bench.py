@@ -12,12 +12,19 @@ import argparse
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
 import zipfile
 
-# sizeof(vusk::DirEntry): 256-byte name, three 32-bit fields, two links.
+PACKAGE_MAGIC = 0x9FE3C5A3
+MANIFEST_NAME = "System\\Manifest.ini"
+# The same records under a name that is not read as a manifest.
+ORDINARY_NAME = "System\\Ordinary.ini"
+# The memory row's unit: the full in-memory record of 256-byte name field,
+# three numbers and two links that each entry once took. The goal is half of
+# it, whatever the build's records are now.
 ENTRY_RECORD_BYTES = 288
 
 
@@ -192,21 +199,22 @@ class Bench:
 
         `labels` and `samples` are in that order; the goal is a ratio of
         vusk's median over the median of `against` (1 reference, 2 floor).
+        A row without a floor program has two of each.
         """
         med = [statistics.median(s.wall for s in side) for side in samples]
         cpu = [statistics.median(s.cpu for s in side) for side in samples]
         cells = ["%s: %s" % (label, fmt_seconds([s.wall for s in side]))
                  for label, side in zip(labels, samples)]
         ratio = med[0] / med[against]
+        cpu_ratios = ["%.2f" % (cpu[0] / max(1e-6, c)) for c in cpu[1:]]
         self.rows.append({
             "row": name,
             "product": cells[0],
             "reference": cells[1],
-            "floor": cells[2],
+            "floor": cells[2] if len(cells) > 2 else "",
             "ratio": "%.2f" % (med[0] / med[1]),
-            "floor_ratio": "%.2f" % (med[0] / med[2]),
-            "cpu": "%.2f / %.2f" % (cpu[0] / max(1e-6, cpu[1]),
-                                    cpu[0] / max(1e-6, cpu[2])),
+            "floor_ratio": "%.2f" % (med[0] / med[2]) if len(med) > 2 else "",
+            "cpu": " / ".join(cpu_ratios),
             "goal": "<= %.2f x %s" % (goal, ("", "reference", "floor")[against]),
             "met": self.verdict(ratio <= goal),
         })
@@ -282,13 +290,14 @@ class Bench:
                for _ in range(self.runs)]
         floor_rss = [peak_rss_kib([self.floor("list"), self.many])
                      for _ in range(self.runs)]
-        budget_kib = self.many_entries * ENTRY_RECORD_BYTES / 1024
+        record = ENTRY_RECORD_BYTES
+        budget_kib = self.many_entries * record / 1024
         ratio = statistics.median(rss) / budget_kib
         self.rows.append({
             "row": "memory",
             "product": "list peak RSS: %s" % fmt_mib(rss),
             "reference": "%d x %d B = %.1f MiB" % (self.many_entries,
-                                                   ENTRY_RECORD_BYTES,
+                                                   record,
                                                    budget_kib / 1024),
             "floor": "C parse and print: %s" % fmt_mib(floor_rss),
             "ratio": "%.2f" % ratio,
@@ -299,10 +308,52 @@ class Bench:
             "met": self.verdict(ratio <= 0.5),
         })
 
+    def row_manifests(self):
+        """Crafted manifest records against the same records under an
+        ordinary name: an open must cost what the package costs."""
+        q = self.quick
+        shapes = [
+            ("manifests-one-region",
+             "%d manifest records over one %d MB region" %
+             ((100, 1) if q else (1000, 10)),
+             lambda name: shared_region(name, 100 if q else 1000,
+                                        (1 if q else 10) * 1000 * 1000)),
+            ("manifests-large-region",
+             "%d manifest records over one %d MB region" %
+             ((20, 8) if q else (100, 100)),
+             lambda name: shared_region(name, 20 if q else 100,
+                                        (8 if q else 100) * 1000 * 1000)),
+            ("manifests-tiny",
+             "%d one-byte manifest records" % (10000 if q else 100000),
+             lambda name: tiny_records(name, 10000 if q else 100000)),
+        ]
+        if not q:
+            shapes.append(("manifests-tiny-1m",
+                           "1000000 one-byte manifest records",
+                           lambda name: tiny_records(name, 1000000)))
+        for row, label, build in shapes:
+            crafted = self.path(row + ".vusk")
+            ordinary = self.path(row + "-ordinary.vusk")
+            write_package(crafted, *build(MANIFEST_NAME))
+            write_package(ordinary, *build(ORDINARY_NAME))
+            # Both list every record: the crafted one under product names.
+            a = listing_names(check_output([self.vusk, "list", crafted]))
+            b = listing_names(check_output([self.vusk, "list", ordinary]))
+            if len(a) != len(b):
+                raise RowFailed("%s: %d rows against %d" % (row, len(a), len(b)))
+            samples = measure(self.runs, [
+                lambda: run_once([self.vusk, "list", crafted]),
+                lambda: run_once([self.vusk, "list", ordinary])])
+            self.add_row(row, ["list, " + label, "the same, ordinary names"],
+                         samples, 3.0, 1)
+            os.remove(crafted)
+            os.remove(ordinary)
+
     def run(self):
         steps = [("inputs", self.prepare), ("checksum", self.row_checksum),
                  ("extraction", self.row_extraction), ("test", self.row_test),
-                 ("listing", self.row_listing)]
+                 ("listing", self.row_listing),
+                 ("manifests", self.row_manifests)]
         for name, step in steps:
             print("bench: %s ..." % name, file=sys.stderr, flush=True)
             try:
@@ -333,6 +384,53 @@ class Bench:
               "median of the other; CPU: the same for user+system CPU time.")
         for f in self.failures:
             print("FAILED %s" % f)
+
+
+def packed_int(value):
+    """The directory's variable-length signed integer, shortest form."""
+    magnitude = -value if value < 0 else value
+    b0 = magnitude & 0x3F
+    if value < 0:
+        b0 |= 0x80
+    magnitude >>= 6
+    if magnitude == 0:
+        return bytes([b0])
+    out = bytearray([b0 | 0x40])
+    for _ in range(3):
+        b = magnitude & 0x7F
+        magnitude >>= 7
+        if magnitude == 0:
+            out.append(b)
+            return bytes(out)
+        out.append(b | 0x80)
+    out.append(magnitude & 0xFF)
+    return bytes(out)
+
+
+def write_package(path, body, records):
+    """A package of `body` and directory records (name, offset, size)."""
+    directory = bytearray(packed_int(len(records)))
+    for name, offset, size in records:
+        raw = name.encode() + b"\0"
+        directory += packed_int(len(raw)) + raw
+        directory += struct.pack("<III", offset, size, 0)
+    with open(path, "wb") as f:
+        f.write(body)
+        f.write(directory)
+        f.write(struct.pack("<IIIII", PACKAGE_MAGIC, len(body), 0, 0, 0))
+
+
+def shared_region(name, records, region):
+    """Many records over one region that starts like a manifest."""
+    head = b"[Setup]\r\nProduct=Shared\r\n"
+    body = head + b";" * (region - len(head))
+    return body, [(name, 0, region)] * records
+
+
+def tiny_records(name, records):
+    """One-byte records at distinct offsets: a directory far larger than
+    the stream's buffer."""
+    return b"x" * records, [(name, i, 1) for i in range(records)]
 
 
 def tree_summary(root):

@@ -17,7 +17,8 @@ fi
 
 echo "bench: building the release preset" >&2
 cmake --preset release >/dev/null
-cmake --build --preset release -j 2 >/dev/null
+source scripts/jobs.sh
+cmake --build --preset release -j "$(vusk_jobs)" >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vusk-bench.XXXXXX")
 cleanup() { rm -rf "$scratch"; }

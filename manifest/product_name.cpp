@@ -14,10 +14,6 @@ namespace {
 
 constexpr char kDefaultProduct[] = "VUSK";
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 void SetName(ProductName* p, const char* name, size_t length) {
   std::memcpy(p->Name, name, length);
   p->Name[length] = '\0';
@@ -52,42 +48,69 @@ bool IsUsableProductName(const char* name, size_t length) {
   return true;
 }
 
-void ReadProductName(ManifestContext& ctx, const DirEntry& entry) {
-  ProductName* product = ctx.Product;
+namespace {
+
+struct ScratchCloser {
+  void operator()(platform::ScratchFile* f) const {
+    platform::CloseScratchFile(f);
+  }
+};
+
+// The name the manifest's bytes declare, or "VUSK" when it cannot be read.
+void ReadThroughScratchFile(ManifestContext& ctx, const DirEntry& entry,
+                            ProductName* product) {
   ResetProductName(product);
   if (ctx.TempDir == nullptr || ctx.TempDir[0] == '\0') return;
 
   platform::MakeDirectory(ctx.TempDir);
-  char tempPath[260];
-  std::unique_ptr<std::FILE, FileCloser> file(
-      platform::CreateUniqueTempFile(ctx.TempDir, tempPath, sizeof(tempPath)));
+  std::unique_ptr<platform::ScratchFile, ScratchCloser> file(
+      platform::CreateScratchFile(ctx.TempDir));
   if (!file) return;
 
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
                                               unsigned char[kCopyChunk]);
-  if (buffer && SeekToEntry(*ctx.Stream, entry.Offset)) {
-    CopyEntryData(*ctx.Stream, file.get(), buffer.get(), entry.Size);
+  if (buffer && IsReachable(entry.Offset)) {
+    CopyEntryData(*ctx.Stream, entry.Offset, entry.Size,
+                  platform::ScratchStream(file.get()), buffer.get());
   }
-  file.reset();
 
   // A partial copy is read for what it holds, as the manifest would be.
   char value[sizeof(product->Name)];
-  size_t length = platform::ReadProfileString(
-      "Setup", "Product", kDefaultProduct, value, sizeof(value), tempPath);
+  size_t length = platform::ReadScratchProfileString(
+      file.get(), "Setup", "Product", kDefaultProduct, value, sizeof(value));
   if (length >= sizeof(value)) length = sizeof(value) - 1;
   value[length] = '\0';
   if (IsUsableProductName(value, std::strlen(value)) &&
       std::strlen(value) == length) {
     SetName(product, value, length);
   }
-  platform::RemoveFile(tempPath);
+}
+
+}  // namespace
+
+void ReadProductName(ManifestContext& ctx, const DirEntry& entry) {
+  ProductName* product = ctx.Product;
+  for (size_t i = 0; i < ctx.ReadCount; ++i) {
+    const ManifestResult& r = ctx.Read[i];
+    if (r.Offset == entry.Offset && r.Size == entry.Size) {
+      *product = r.Name;
+      return;
+    }
+  }
+  ResetProductName(product);
+  if (entry.Size > kMaxManifestSize || ctx.ReadCount == kMaxManifestReads) {
+    return;
+  }
+  ManifestResult& r = ctx.Read[ctx.ReadCount++];
+  r.Offset = entry.Offset;
+  r.Size = entry.Size;
+  ReadThroughScratchFile(ctx, entry, &r.Name);
+  *product = r.Name;
 }
 
 void ApplyManifestRename(ManifestContext& ctx, DirEntry& entry) {
   if (std::strcmp(entry.Name, kManifestIni) == 0) {
-    int64_t resume = ctx.Stream->Tell();
     ReadProductName(ctx, entry);
-    ctx.Stream->Seek(resume);
     RenameEntry(entry, *ctx.Product, ".ini");
   } else if (std::strcmp(entry.Name, kManifestInt) == 0) {
     RenameEntry(entry, *ctx.Product, ".int");

@@ -121,19 +121,17 @@ std::string Utf16ToUtf8(std::string_view raw, bool bigEndian) {
   return out;
 }
 
-// Whole file as narrow text. False when it cannot be read or is too large.
-bool LoadText(const char* path, std::string* text) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path, "rb"));
-  if (!f) return false;
+// Whole stream as narrow text. False when it cannot be read or is too large.
+bool LoadText(std::FILE* f, std::string* text) {
   std::string raw;
   char chunk[16384];
   for (;;) {
-    size_t got = std::fread(chunk, 1, sizeof chunk, f.get());
+    size_t got = std::fread(chunk, 1, sizeof chunk, f);
     raw.append(chunk, got);
     if (raw.size() > kMaxFileBytes) return false;
     if (got < sizeof chunk) break;
   }
-  if (std::ferror(f.get())) return false;
+  if (std::ferror(f)) return false;
 
   std::string_view view(raw);
   if (view.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -253,19 +251,40 @@ int ReadProfileInt(const char* section, const char* key, int fallback,
   return ParseProfileInt(text);
 }
 
-size_t ReadProfileString(const char* section, const char* key,
-                         const char* fallback, char* out, size_t size,
-                         const char* file) {
+namespace {
+
+size_t ReadFrom(std::FILE* f, const char* section, const char* key,
+                const char* fallback, char* out, size_t size) {
   // Same limits as the Windows wrapper, whose size argument is 32 bits.
   if (out == nullptr || size == 0 || size > 0x7fffffff) return 0;
   std::string text;
   std::string_view value;
-  if (section != nullptr && key != nullptr && file != nullptr &&
-      LoadText(file, &text) &&
+  if (section != nullptr && key != nullptr && f != nullptr &&
+      LoadText(f, &text) &&
       FindValue(text, Trim(section), Trim(key), &value)) {
     return CopyValue(value, out, size);
   }
   return CopyValue(TrimFallback(fallback), out, size);
+}
+
+}  // namespace
+
+size_t ReadProfileString(const char* section, const char* key,
+                         const char* fallback, char* out, size_t size,
+                         const char* file) {
+  std::unique_ptr<std::FILE, FileCloser> f(
+      file != nullptr ? std::fopen(file, "rb") : nullptr);
+  return ReadFrom(f.get(), section, key, fallback, out, size);
+}
+
+size_t ReadProfileStringFromStream(const char* section, const char* key,
+                                   const char* fallback, char* out,
+                                   size_t size, std::FILE* stream) {
+  if (stream != nullptr &&
+      (std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0)) {
+    stream = nullptr;
+  }
+  return ReadFrom(stream, section, key, fallback, out, size);
 }
 
 }  // namespace vusk::platform

@@ -35,10 +35,24 @@ bool GetEnvironment(const char* name, char* out, size_t size);
 // POSIX. False when none fits `size`.
 bool GetTempDirectory(char* out, size_t size);
 
-// Creates a new, unique, empty file inside `dir` exclusively (never opening
-// an existing file or following a link), writes its path to `out` and returns
-// it open for binary writing; null on failure (nothing is left behind).
-std::FILE* CreateUniqueTempFile(const char* dir, char* out, size_t size);
+// A scratch file only this process uses: created exclusively inside `dir`
+// under a fresh name (an existing file or link of that name is never opened
+// or truncated; a clash picks another name), written once through
+// ScratchStream, then read as an INI file, and deleted by CloseScratchFile.
+// On POSIX it is unlinked at once and read through its descriptor, so a
+// killed process leaves nothing behind.
+struct ScratchFile;
+
+// Null on failure; nothing is left behind then.
+ScratchFile* CreateScratchFile(const char* dir);
+// Open for binary writing until the first ReadScratchProfileString.
+std::FILE* ScratchStream(ScratchFile* file);
+// ReadProfileString over what was written.
+size_t ReadScratchProfileString(ScratchFile* file, const char* section,
+                                const char* key, const char* fallback,
+                                char* out, size_t size);
+// Closes and deletes; null is allowed.
+void CloseScratchFile(ScratchFile* file);
 
 // INI reads with the rules of the Windows profile API: section and key names
 // case-insensitive, blanks trimmed, one pair of enclosing quotes removed,
@@ -50,6 +64,13 @@ int ReadProfileInt(const char* section, const char* key, int fallback,
 size_t ReadProfileString(const char* section, const char* key,
                          const char* fallback, char* out, size_t size,
                          const char* file);
+#if !defined(_WIN32)
+// The same over an open stream, read from its start (POSIX only: the
+// Windows profile calls take file names).
+size_t ReadProfileStringFromStream(const char* section, const char* key,
+                                   const char* fallback, char* out,
+                                   size_t size, std::FILE* stream);
+#endif
 
 // Stream positioning beyond the 2 GiB that `long` covers on Windows.
 bool SeekStream(std::FILE* f, int64_t offset, int origin);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/copy_string.h"
 #include "platform/platform.h"
@@ -59,26 +60,50 @@ bool GetTempDirectory(char* out, size_t size) {
   return CopyString("/tmp", out, size);
 }
 
-std::FILE* CreateUniqueTempFile(const char* dir, char* out, size_t size) {
+struct ScratchFile {
+  std::FILE* stream;
+};
+
+ScratchFile* CreateScratchFile(const char* dir) {
   static const char kPattern[] = "vusk-XXXXXX";
+  char path[4096];
   size_t dirLen = std::strlen(dir);
   bool needSep = dirLen == 0 || dir[dirLen - 1] != '/';
-  size_t total = dirLen + (needSep ? 1 : 0) + sizeof(kPattern);
-  if (total > size) return nullptr;
-  std::memcpy(out, dir, dirLen);
+  if (dirLen + (needSep ? 1 : 0) + sizeof(kPattern) > sizeof(path)) {
+    return nullptr;
+  }
+  std::memcpy(path, dir, dirLen);
   size_t pos = dirLen;
-  if (needSep) out[pos++] = '/';
-  std::memcpy(out + pos, kPattern, sizeof(kPattern));
+  if (needSep) path[pos++] = '/';
+  std::memcpy(path + pos, kPattern, sizeof(kPattern));
   // mkstemp creates with O_CREAT|O_EXCL, so an existing file or link is never
-  // opened.
-  int fd = ::mkstemp(out);
+  // opened; unlinked at once, the file lives only as this descriptor.
+  int fd = ::mkstemp(path);
   if (fd < 0) return nullptr;
-  std::FILE* f = ::fdopen(fd, "wb");
+  ::unlink(path);
+  std::FILE* f = ::fdopen(fd, "w+b");
   if (f == nullptr) {
     ::close(fd);
-    ::unlink(out);
+    return nullptr;
   }
-  return f;
+  auto* file = new (std::nothrow) ScratchFile{f};
+  if (file == nullptr) std::fclose(f);
+  return file;
+}
+
+std::FILE* ScratchStream(ScratchFile* file) { return file->stream; }
+
+size_t ReadScratchProfileString(ScratchFile* file, const char* section,
+                                const char* key, const char* fallback,
+                                char* out, size_t size) {
+  return ReadProfileStringFromStream(section, key, fallback, out, size,
+                                     file->stream);
+}
+
+void CloseScratchFile(ScratchFile* file) {
+  if (file == nullptr) return;
+  std::fclose(file->stream);
+  delete file;
 }
 
 bool SeekStream(std::FILE* f, int64_t offset, int origin) {

@@ -1,9 +1,14 @@
 // Win32 implementation of the OS layer.
+// rand_s is declared only with this set before the C library's headers.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/copy_string.h"
 #include "platform/platform.h"
@@ -72,15 +77,83 @@ bool GetTempDirectory(char* out, size_t size) {
   return GetEnvironment("TEMP", out, size);
 }
 
-std::FILE* CreateUniqueTempFile(const char* dir, char* out, size_t size) {
+struct ScratchFile {
   char path[MAX_PATH];
-  // GetTempFileNameA creates the file with CREATE_NEW: an existing file or
-  // link of the chosen name makes it pick another.
-  if (GetTempFileNameA(dir, "vsk", 0, path) == 0) return nullptr;
-  std::FILE* f = nullptr;
-  if (CopyString(path, out, size)) f = std::fopen(path, "wb");
-  if (f == nullptr) DeleteFileA(path);
-  return f;
+  std::FILE* stream;
+};
+
+namespace {
+
+// 32 random bits for a file name; the clock and a counter when the system
+// source fails, since a clash only costs another try.
+uint32_t RandomName() {
+  unsigned int r = 0;
+  if (rand_s(&r) == 0) return r;
+  static uint32_t counter = 0;
+  return static_cast<uint32_t>(GetTickCount64()) ^ (GetCurrentProcessId() << 16) ^
+         (++counter * 2654435761u);
+}
+
+}  // namespace
+
+ScratchFile* CreateScratchFile(const char* dir) {
+  auto* file = new (std::nothrow) ScratchFile{};
+  if (file == nullptr) return nullptr;
+  size_t dirLen = std::strlen(dir);
+  bool needSep = dirLen == 0 || (dir[dirLen - 1] != '\\' && dir[dirLen - 1] != '/');
+  // "vusk-" + 8 hex digits + ".tmp"
+  if (dirLen + (needSep ? 1 : 0) + 17 + 1 > sizeof(file->path)) {
+    delete file;
+    return nullptr;
+  }
+  // CREATE_NEW never opens an existing file, link or device name: a clash
+  // with someone else's file only makes us pick another name.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::snprintf(file->path, sizeof(file->path), "%s%svusk-%08lx.tmp", dir,
+                  needSep ? "\\" : "", static_cast<unsigned long>(RandomName()));
+    HANDLE h = CreateFileA(file->path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      break;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(h);
+      DeleteFileA(file->path);
+      break;
+    }
+    file->stream = _fdopen(fd, "wb");
+    if (file->stream == nullptr) {
+      _close(fd);
+      DeleteFileA(file->path);
+      break;
+    }
+    return file;
+  }
+  delete file;
+  return nullptr;
+}
+
+std::FILE* ScratchStream(ScratchFile* file) { return file->stream; }
+
+size_t ReadScratchProfileString(ScratchFile* file, const char* section,
+                                const char* key, const char* fallback,
+                                char* out, size_t size) {
+  // The profile call opens the file by name, for reading only.
+  if (file->stream != nullptr) {
+    std::fclose(file->stream);
+    file->stream = nullptr;
+  }
+  return ReadProfileString(section, key, fallback, out, size, file->path);
+}
+
+void CloseScratchFile(ScratchFile* file) {
+  if (file == nullptr) return;
+  if (file->stream != nullptr) std::fclose(file->stream);
+  DeleteFileA(file->path);
+  delete file;
 }
 
 int ReadProfileInt(const char* section, const char* key, int fallback,

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+source scripts/jobs.sh
+jobs=$(vusk_jobs)
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target vusk vusk_module
 cmake --preset windows >/dev/null

@@ -4,23 +4,20 @@
 # timeout or an out-of-memory input. Prints one figures line at the end.
 #
 # Usage: scripts/fuzz.sh [SECONDS]   (default 60; CI uses 180)
-# Environment: VUSK_FUZZ_BUILD (build folder, default build/fuzz),
+# Environment: VUSK_JOBS (build jobs, as in every script),
 #              VUSK_FUZZ_JOBS (parallel fuzzing processes, default 1).
 set -euo pipefail
 
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${VUSK_FUZZ_BUILD:-$root/build/fuzz}
-jobs=${VUSK_FUZZ_JOBS:-1}
+cd "$root"
+source scripts/jobs.sh
+build=$root/build/fuzz   # the fuzz preset's folder
+fuzzers=${VUSK_FUZZ_JOBS:-1}
 
-if [ "$build" = "$root/build/fuzz" ]; then
-  cmake --preset fuzz -S "$root" >/dev/null
-else
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DVUSK_SANITIZE=address,undefined -DVUSK_FUZZ=ON -DVUSK_BUILD_TESTS=OFF >/dev/null
-fi
-cmake --build "$build" -j2 --target vusk_fuzz vusk_fuzz_seeds vusk_module >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(vusk_jobs)" \
+  --target vusk_fuzz vusk_fuzz_seeds vusk_module >/dev/null
 
 seeds=$build/fuzz-seeds
 corpus=$build/fuzz-corpus   # kept between runs: each run starts where the last stopped
@@ -46,8 +43,8 @@ fuzz_args=(
   -artifact_prefix="$findings/"
   -print_final_stats=1
 )
-if [ "$jobs" -gt 1 ]; then
-  fuzz_args+=(-fork="$jobs" -ignore_crashes=0)
+if [ "$fuzzers" -gt 1 ]; then
+  fuzz_args+=(-fork="$fuzzers" -ignore_crashes=0)
 fi
 
 set +e

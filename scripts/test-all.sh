@@ -1,30 +1,79 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds both modules and runs every test suite:
-# the Linux build natively, the Windows build under wine, the sanitizer
-# build, the leak check, a bounded fuzz run and the benchmark smoke test.
+# Installs what is needed, builds both modules and runs every test suite, as
+# named steps in this order:
+#   deps      install the Debian packages (scripts/install-deps.sh)
+#   linux     Linux build (vusk.wcx) and its suites
+#   windows   Windows build (vusk.wcx64) and its suites under wine
+#   asan      the Linux suites under AddressSanitizer and UBSan (preset asan)
+#   valgrind  the Linux host-level suite under valgrind memcheck
+#   fuzz      a bounded fuzz run (VUSK_CI_FUZZ_SECONDS, default 180)
+#   bench     the benchmark smoke test (bench/run.sh --quick)
+#
+# Usage: scripts/test-all.sh [--only STEP[,STEP...]] [--list]
+# Build jobs: VUSK_JOBS (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+source scripts/jobs.sh
+jobs=$(vusk_jobs)
 
-bash scripts/install-deps.sh
+all_steps=(deps linux windows asan valgrind fuzz bench)
+only=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --only) only=${2:?--only needs a step}; shift 2 ;;
+    --only=*) only=${1#--only=}; shift ;;
+    --list) printf '%s\n' "${all_steps[@]}"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "test-all: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+steps=("${all_steps[@]}")
+if [ -n "$only" ]; then
+  IFS=, read -r -a steps <<<"$only"
+  for s in "${steps[@]}"; do
+    case " ${all_steps[*]} " in
+      *" $s "*) ;;
+      *) echo "test-all: unknown step $s (steps: ${all_steps[*]})" >&2; exit 2 ;;
+    esac
+  done
+fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
-step() { printf '\n==> %s\n' "$*"; }
+banner() { printf '\n==> %s\n' "$*"; }
 
-step "Linux build (vusk.wcx)"
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs"
-ctest --preset linux
+step_deps() { bash scripts/install-deps.sh; }
 
-step "Windows build (vusk.wcx64) under wine"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows
+step_linux() {
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux -j "$jobs"
+  ctest --preset linux
+}
 
-for extra in scripts/test-extra-*.sh; do
-  [ -f "$extra" ] || continue
-  step "$(basename "$extra" .sh)"
-  bash "$extra"
+step_windows() {
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$jobs"
+  ctest --preset windows
+}
+
+step_asan() {
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan -j "$jobs"
+  ctest --preset asan
+}
+
+step_valgrind() {
+  # Needs the Linux build; builds it when the linux step did not run.
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux -j "$jobs" --target vusk_host_test vusk_module
+  bash scripts/valgrind-host.sh build/linux/bin
+}
+
+step_fuzz() { bash scripts/fuzz.sh "${VUSK_CI_FUZZ_SECONDS:-180}"; }
+
+step_bench() { bash bench/run.sh --quick; }
+
+for s in "${steps[@]}"; do
+  banner "$s"
+  "step_$s"
 done
 
-step "all suites passed"
+banner "passed: ${steps[*]}"

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <random>
 
 #include "manifest/rebuild_script.h"
 #include "tests/test_support.h"
@@ -196,7 +198,7 @@ TEST(Script, TestAndSkipWriteNothing) {
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
-TEST(Script, UnwritableDestinationIs19AndKeepsTheEntry) {
+TEST(Script, UnwritableDestinationIs19AndMovesOn) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a", "a"}})));
@@ -204,7 +206,7 @@ TEST(Script, UnwritableDestinationIs19AndKeepsTheEntry) {
   EXPECT_EQ(a.Process(2, out.file("no/such/s.bat")), 19);
   Listed row;
   ASSERT_EQ(a.ReadHeader(&row), 0);
-  EXPECT_EQ(row.Name, HostName(kScript));
+  EXPECT_EQ(row.Name, "a");
 }
 
 struct SettingsCase {
@@ -429,6 +431,191 @@ INSTANTIATE_TEST_SUITE_P(
                      0, 0},
         ChecksumCase{"TooShort", [] { return std::string(19, 'z'); }, 12, 12}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace vusk::test
+
+namespace vusk::test {
+namespace {
+
+// --- Bounded manifest work -------------------------------------------------
+
+const std::string kIniName = "System\\Manifest.ini";
+
+// A manifest of exactly `size` bytes declaring `product`, padded with lines
+// of a key nobody asks for.
+std::string ManifestOfSize(const std::string& product, size_t size) {
+  std::string text = "[Setup]\r\nProduct=" + product + "\r\n";
+  while (text.size() + 64 <= size) text += "Pad=" + std::string(58, 'p') + "\r\n";
+  text += std::string(size - text.size(), ';');
+  return text;
+}
+
+// A record naming `size` bytes at `offset` under the manifest's name.
+Entry ManifestRecord(uint32_t offset, uint32_t size) {
+  Entry e{kIniName, ""};
+  e.Offset = offset;
+  e.Size = size;
+  return e;
+}
+
+struct BoundsCase {
+  const char* label;
+  std::function<std::vector<Entry>()> entries;
+  // Names the manifest records are listed under, in order.
+  std::function<std::vector<std::string>()> want;
+  uint64_t maxScratchBytes;
+};
+
+class ManifestBounds : public ::testing::TestWithParam<BoundsCase> {};
+
+// The product names each package gives, and the bytes the open hands to the
+// system's write calls: only the scratch copies of manifests really read.
+TEST_P(ManifestBounds, NamesAndScratchBytes) {
+  ScratchDir dir;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(GetParam().entries())));
+  int64_t before = BytesWrittenSoFar();
+  HostArchive a(pkg);
+  int64_t after = BytesWrittenSoFar();
+  ASSERT_EQ(a.openResult(), 0);
+  std::vector<std::string> names;
+  for (const Listed& row : a.ListAll()) {
+    if (row.Name.find("!") != std::string::npos &&
+        row.Name.find(".ini") != std::string::npos) {
+      names.push_back(row.Name);
+    }
+  }
+  EXPECT_EQ(names, HostNames(GetParam().want()));
+  EXPECT_TRUE(TempDirIsEmpty());
+  if (before < 0 || after < 0) {
+    GTEST_SKIP() << "this system does not count the bytes a process writes";
+  }
+  EXPECT_LE(static_cast<uint64_t>(after - before), GetParam().maxScratchBytes);
+  // A live count: a manifest that is read is written out first.
+  if (GetParam().maxScratchBytes > 0) EXPECT_GT(after - before, 0);
+}
+
+std::vector<std::string> Repeat(const std::string& name, size_t n) {
+  return std::vector<std::string>(n, name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManifestBounds,
+    ::testing::Values(
+        // A real package: the name is read as it always was.
+        BoundsCase{"RealPackage",
+                   [] {
+                     return std::vector<Entry>{{kIniName, Manifest("MyPack")},
+                                               {"System\\Manifest.int", "i"}};
+                   },
+                   [] { return std::vector<std::string>{"System\\!MyPack.ini"}; },
+                   Manifest("MyPack").size()},
+        // Many records over one region: read once, the name given to all.
+        BoundsCase{"ManyRecordsOverOneRegion",
+                   [] {
+                     std::vector<Entry> e{{"region", ManifestOfSize("Shared", 200000)}};
+                     for (int i = 0; i < 300; ++i) e.push_back(ManifestRecord(0, 200000));
+                     return e;
+                   },
+                   [] { return Repeat("System\\!Shared.ini", 300); }, 200000},
+        // Distinct manifests past the number read per open count as
+        // unreadable.
+        BoundsCase{"DistinctManifestsPastTheBudget",
+                   [] {
+                     std::vector<Entry> e;
+                     for (size_t i = 0; i < kMaxManifestReads + 4; ++i) {
+                       e.push_back({kIniName, Manifest("P" + std::to_string(i))});
+                     }
+                     return e;
+                   },
+                   [] {
+                     std::vector<std::string> w;
+                     for (size_t i = 0; i < kMaxManifestReads + 4; ++i) {
+                       w.push_back(i < kMaxManifestReads
+                                       ? "System\\!P" + std::to_string(i) + ".ini"
+                                       : "System\\!VUSK.ini");
+                     }
+                     return w;
+                   },
+                   kMaxManifestReads * Manifest("P10").size()},
+        BoundsCase{"AtTheSizeLimit",
+                   [] {
+                     return std::vector<Entry>{
+                         {kIniName, ManifestOfSize("Edge", kMaxManifestSize)}};
+                   },
+                   [] { return std::vector<std::string>{"System\\!Edge.ini"}; },
+                   kMaxManifestSize},
+        BoundsCase{"OverTheSizeLimit",
+                   [] {
+                     return std::vector<Entry>{
+                         {kIniName, ManifestOfSize("Big", kMaxManifestSize + 1)}};
+                   },
+                   [] { return std::vector<std::string>{"System\\!VUSK.ini"}; }, 0},
+        // Many records over a region above the limit: nothing is copied.
+        BoundsCase{"ManyRecordsOverALargeRegion",
+                   [] {
+                     std::vector<Entry> e{{"region", ManifestOfSize("Big", 2 * kMaxManifestSize)}};
+                     for (int i = 0; i < 100; ++i) {
+                       e.push_back(ManifestRecord(0, 2 * kMaxManifestSize));
+                     }
+                     return e;
+                   },
+                   [] { return Repeat("System\\!VUSK.ini", 100); }, 0},
+        // Many one-byte manifests at distinct offsets: a directory larger
+        // than the stream's buffer, a handful of one-byte copies.
+        BoundsCase{"ManyOneByteManifests",
+                   [] {
+                     std::vector<Entry> e{{"region", std::string(20000, 'x')}};
+                     for (uint32_t i = 0; i < 20000; ++i) e.push_back(ManifestRecord(i, 1));
+                     return e;
+                   },
+                   [] { return Repeat("System\\!VUSK.ini", 20000); },
+                   kMaxManifestReads}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Files named like the scratch file, of any build's pattern, are never
+// opened, truncated or removed: the scratch file is created under a fresh
+// name that no existing file has.
+TEST(TempManifest, LookAlikeFilesInTheScratchFolderAreLeftAlone) {
+  std::map<std::string, std::string> planted;
+  std::mt19937 rng(11);
+  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int i = 0; i < 200; ++i) {
+    std::string six, hex;
+    for (int k = 0; k < 6; ++k) six += digits[rng() % 62];
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "%08x", static_cast<unsigned>(rng()));
+    hex = buf;
+    std::snprintf(buf, sizeof(buf), "%04X", static_cast<unsigned>(i));
+    for (const std::string& name :
+         {"vusk-" + six, "vusk-" + hex + ".tmp", "vsk" + std::string(buf) + ".tmp"}) {
+      planted[name] = "[Setup]\r\nProduct=Planted" + std::to_string(i) + "\r\n";
+    }
+  }
+  planted["manifest.ini"] = "[Setup]\r\nProduct=Planted\r\n";
+  for (const auto& [name, text] : planted) {
+    ASSERT_TRUE(writer::WriteBytes((ModuleTempDir() / name).string(), text));
+  }
+  ScratchDir dir;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(
+      pkg, BuildPackage({{kIniName, Manifest("MyPack")}, {kIniName, Manifest("Other")}})));
+  for (int round = 0; round < 20; ++round) {
+    HostArchive a(pkg);
+    EXPECT_EQ(Names(a.ListAll()),
+              HostNames({kScript, "System\\!MyPack.ini", "System\\!Other.ini"}));
+  }
+  size_t seen = 0;
+  for (const auto& e : fs::directory_iterator(ModuleTempDir())) {
+    std::string name = e.path().filename().string();
+    ASSERT_EQ(planted.count(name), 1u) << "left behind: " << name;
+    EXPECT_EQ(writer::ReadBytes(e.path().string()), planted[name]) << name;
+    ++seen;
+  }
+  EXPECT_EQ(seen, planted.size());
+  for (const auto& [name, text] : planted) fs::remove(ModuleTempDir() / name);
+}
 
 }  // namespace
 }  // namespace vusk::test

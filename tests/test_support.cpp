@@ -7,6 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace vusk::test {
 
@@ -118,6 +123,22 @@ std::string HostName(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
 #endif
   return name;
+}
+
+int64_t BytesWrittenSoFar() {
+#if defined(_WIN32)
+  IO_COUNTERS io{};
+  if (!GetProcessIoCounters(GetCurrentProcess(), &io)) return -1;
+  return static_cast<int64_t>(io.WriteTransferCount);
+#else
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+#endif
 }
 
 }  // namespace vusk::test

@@ -79,4 +79,8 @@ class HostArchive {
 // The module's separator in reported names.
 std::string HostName(std::string backslashed);
 
+// Bytes this process has handed to the system's write calls so far, or -1
+// when the system does not count them.
+int64_t BytesWrittenSoFar();
+
 }  // namespace vusk::test

@@ -9,7 +9,7 @@
 #include "plugin/result_codes.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
-#include "tools/vusk/package_session.h"
+#include "tools/host/package_session.h"
 
 namespace vusk::cli {
 
