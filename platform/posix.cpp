@@ -18,15 +18,13 @@
 
 namespace vusk::platform {
 
-FileStamp GetFileStamp(const char *path) {
+FileStamp GetFileStamp(const char* path) {
   FileStamp stamp{};
   struct stat st;
-  if (path == nullptr || ::stat(path, &st) != 0)
-    return stamp;
+  if (path == nullptr || ::stat(path, &st) != 0) return stamp;
   std::time_t t = st.st_mtime;
   std::tm local;
-  if (::localtime_r(&t, &local) == nullptr)
-    return stamp;
+  if (::localtime_r(&t, &local) == nullptr) return stamp;
   stamp.valid = true;
   stamp.year = static_cast<uint16_t>(local.tm_year + 1900);
   stamp.month = static_cast<uint16_t>(local.tm_mon + 1);
@@ -38,55 +36,48 @@ FileStamp GetFileStamp(const char *path) {
   return stamp;
 }
 
-void MakeDirectory(const char *path) {
-  if (path != nullptr && path[0] != '\0')
-    ::mkdir(path, 0777);
+void MakeDirectory(const char* path) {
+  if (path != nullptr && path[0] != '\0') ::mkdir(path, 0777);
 }
 
-bool RemoveFile(const char *path) { return ::unlink(path) == 0; }
+bool RemoveFile(const char* path) { return ::unlink(path) == 0; }
 
-bool GetModulePath(char *out, size_t size) {
+bool GetModulePath(char* out, size_t size) {
   Dl_info info;
-  if (::dladdr(reinterpret_cast<void *>(&GetModulePath), &info) == 0 ||
+  if (::dladdr(reinterpret_cast<void*>(&GetModulePath), &info) == 0 ||
       info.dli_fname == nullptr) {
     return false;
   }
   return CopyString(info.dli_fname, out, size);
 }
 
-bool GetEnvironment(const char *name, char *out, size_t size) {
-  const char *value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0')
-    return false;
+bool GetEnvironment(const char* name, char* out, size_t size) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return false;
   return CopyString(value, out, size);
 }
 
-bool GetTempDirectory(char *out, size_t size) {
-  if (GetEnvironment("TEMP", out, size))
-    return true;
-  if (GetEnvironment("TMPDIR", out, size))
-    return true;
+bool GetTempDirectory(char* out, size_t size) {
+  if (GetEnvironment("TEMP", out, size)) return true;
+  if (GetEnvironment("TMPDIR", out, size)) return true;
   return CopyString("/tmp", out, size);
 }
 
-std::FILE *CreateUniqueTempFile(const char *dir, char *out, size_t size) {
+std::FILE* CreateUniqueTempFile(const char* dir, char* out, size_t size) {
   static const char kPattern[] = "vusk-XXXXXX";
   size_t dirLen = std::strlen(dir);
   bool needSep = dirLen == 0 || dir[dirLen - 1] != '/';
   size_t total = dirLen + (needSep ? 1 : 0) + sizeof(kPattern);
-  if (total > size)
-    return nullptr;
+  if (total > size) return nullptr;
   std::memcpy(out, dir, dirLen);
   size_t pos = dirLen;
-  if (needSep)
-    out[pos++] = '/';
+  if (needSep) out[pos++] = '/';
   std::memcpy(out + pos, kPattern, sizeof(kPattern));
   // mkstemp creates with O_CREAT|O_EXCL, so an existing file or link is never
   // opened.
   int fd = ::mkstemp(out);
-  if (fd < 0)
-    return nullptr;
-  std::FILE *f = ::fdopen(fd, "wb");
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
   if (f == nullptr) {
     ::close(fd);
     ::unlink(out);
@@ -94,14 +85,13 @@ std::FILE *CreateUniqueTempFile(const char *dir, char *out, size_t size) {
   return f;
 }
 
-bool SeekStream(std::FILE *f, int64_t offset, int origin) {
+bool SeekStream(std::FILE* f, int64_t offset, int origin) {
   return ::fseeko(f, static_cast<off_t>(offset), origin) == 0;
 }
 
-int64_t StreamSize(std::FILE *f) {
+int64_t StreamSize(std::FILE* f) {
   struct stat st;
-  if (::fstat(::fileno(f), &st) != 0)
-    return -1;
+  if (::fstat(::fileno(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -109,24 +99,21 @@ char PathSeparator() { return '/'; }
 
 size_t MaxPathSize() { return PATH_MAX; }
 
-std::FILE *OpenRegularFile(const char *path) {
+std::FILE* OpenRegularFile(const char* path) {
   struct stat st;
   // Tested before the open, so that no device is opened at all, and again on
   // what was opened, in case the path changed in between. O_NONBLOCK keeps
   // the open of a FIFO from waiting for a writer.
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
-    return nullptr;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return nullptr;
+  if (fd < 0) return nullptr;
   int flags = ::fcntl(fd, F_GETFL);
-  std::FILE *f = nullptr;
+  std::FILE* f = nullptr;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 &&
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
     f = ::fdopen(fd, "rb");
   }
-  if (f == nullptr)
-    ::close(fd);
+  if (f == nullptr) ::close(fd);
   return f;
 }
 
@@ -134,7 +121,7 @@ namespace {
 
 // iconv's name for a Windows code page number: "CP" and the number for the
 // Windows, OEM and DBCS code pages, and the few whose glibc name differs.
-void IconvName(int codePage, char *out, size_t size) {
+void IconvName(int codePage, char* out, size_t size) {
   if (codePage >= 28591 && codePage <= 28606) {
     std::snprintf(out, size, "ISO-8859-%d", codePage - 28590);
   } else if (codePage == 20866) {
@@ -150,20 +137,18 @@ void IconvName(int codePage, char *out, size_t size) {
   }
 }
 
-} // namespace
+}  // namespace
 
-ptrdiff_t CodePageToUtf8(int codePage, const char *in, size_t len, char *out,
+ptrdiff_t CodePageToUtf8(int codePage, const char* in, size_t len, char* out,
                          size_t size, char replacement) {
-  if (codePage <= 0)
-    return -1;
+  if (codePage <= 0) return -1;
   char name[32];
   IconvName(codePage, name, sizeof(name));
   iconv_t cd = ::iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return -1;
-  char *src = const_cast<char *>(in);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  char* src = const_cast<char*>(in);
   size_t srcLeft = len;
-  char *dst = out;
+  char* dst = out;
   size_t dstLeft = size;
   bool ok = true;
   while (ok) {
@@ -189,4 +174,4 @@ ptrdiff_t CodePageToUtf8(int codePage, const char *in, size_t len, char *out,
   return ok ? static_cast<ptrdiff_t>(dst - out) : -1;
 }
 
-} // namespace vusk::platform
+}  // namespace vusk::platform

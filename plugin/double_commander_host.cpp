@@ -15,12 +15,12 @@ static_assert(sizeof(HostHeaderData::FileName) == kReportedNameSize);
 
 // The host takes every name as UTF-8; names from Windows come in its code
 // pages.
-void MakeHostEntryName(const char *stored, int32_t codePage, char *out,
+void MakeHostEntryName(const char* stored, int32_t codePage, char* out,
                        size_t size) {
   MakeUtf8EntryName(stored, codePage, out, size);
 }
 
-void FillHostHeader(const HeaderInfo &info, HostHeaderData *h) {
+void FillHostHeader(const HeaderInfo& info, HostHeaderData* h) {
   ReportArcName(info.ArcName, h->ArcName);
   std::strncpy(h->FileName, info.FileName, sizeof(h->FileName) - 1);
   h->FileName[sizeof(h->FileName) - 1] = '\0';
@@ -32,4 +32,4 @@ void FillHostHeader(const HeaderInfo &info, HostHeaderData *h) {
   h->PackSize = h->UnpSize = static_cast<int32_t>(info.Size);
 }
 
-} // namespace vusk
+}  // namespace vusk

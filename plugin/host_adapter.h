@@ -13,19 +13,18 @@ namespace vusk {
 
 // The entry name as this build's host is told it, with its separators;
 // `codePage` is the open's CodePage setting.
-void MakeHostEntryName(const char *stored, int32_t codePage, char *out,
+void MakeHostEntryName(const char* stored, int32_t codePage, char* out,
                        size_t size);
 
-void FillHostHeader(const HeaderInfo &info, HostHeaderData *record);
+void FillHostHeader(const HeaderInfo& info, HostHeaderData* record);
 
 // ArcName holds the package path whole, or nothing when it does not fit: a
 // cut path could name another file.
-inline void ReportArcName(const char *path, char (&field)[260]) {
+inline void ReportArcName(const char* path, char (&field)[260]) {
   size_t len = std::strlen(path);
-  if (len >= sizeof(field))
-    len = 0;
+  if (len >= sizeof(field)) len = 0;
   std::memcpy(field, path, len);
   field[len] = '\0';
 }
 
-} // namespace vusk
+}  // namespace vusk

@@ -12,11 +12,11 @@ static_assert(sizeof(HostHeaderData::FileName) == kReportedNameSize);
 
 // The host reads names in its own ANSI code page, so their bytes stay; what
 // it must never be handed is a device name, which it would open as a device.
-void MakeHostEntryName(const char *stored, int32_t, char *out, size_t size) {
+void MakeHostEntryName(const char* stored, int32_t, char* out, size_t size) {
   MakeDeviceSafeEntryName(stored, out, size);
 }
 
-void FillHostHeader(const HeaderInfo &info, HostHeaderData *h) {
+void FillHostHeader(const HeaderInfo& info, HostHeaderData* h) {
   ReportArcName(info.ArcName, h->ArcName);
   std::strncpy(h->FileName, info.FileName, sizeof(h->FileName) - 1);
   h->FileName[sizeof(h->FileName) - 1] = '\0';
@@ -27,4 +27,4 @@ void FillHostHeader(const HeaderInfo &info, HostHeaderData *h) {
   h->PackSize = h->UnpSize = static_cast<int32_t>(info.Size);
 }
 
-} // namespace vusk
+}  // namespace vusk
