@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "plugin/entry_name.h"
 #include "tests/test_support.h"
 
@@ -21,6 +27,7 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
+#if !defined(_WIN32)
 // Components of a reported name, split on the host's separator.
 std::vector<std::string> Components(const std::string& name) {
   const char sep = HostName("\\")[0];
@@ -34,6 +41,7 @@ std::vector<std::string> Components(const std::string& name) {
   }
   return parts;
 }
+#endif
 
 // Lists one package of `stored` names and returns the reported ones, the
 // script entry left out.
@@ -214,6 +222,23 @@ TEST(HostDeviceNames, PrefixesThatOverflowDropWholeComponents) {
 #endif
 }
 
+// True when `path` (in the host's code page) is an ordinary file, found by
+// its folder's listing rather than by opening the name.
+bool IsOrdinaryFile(const std::string& path) {
+#if defined(_WIN32)
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(path.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  std::string base = path.substr(path.find_last_of('\\') + 1);
+  return base == found.cFileName &&
+         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+#else
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
 // Extracted the way a host does it, every entry arrives as an ordinary file
 // of the destination (under wine, device names went to devices).
 TEST(HostDeviceNames, ExtractedAsOrdinaryFiles) {
@@ -229,26 +254,23 @@ TEST(HostDeviceNames, ExtractedAsOrdinaryFiles) {
   HostArchive a(pkg);
   ASSERT_EQ(a.openResult(), 0);
   ScratchDir out;
-  std::vector<std::string> reported;
+  const std::string sep = HostName("\\");
+  std::vector<std::string> written;
   Listed row;
   while (a.ReadHeader(&row) == 0) {
-    fs::path dest = out.path() / fs::path(row.Name);
-    fs::create_directories(dest.parent_path());
-    EXPECT_EQ(a.Process(2, dest.string()), 0) << row.Name;
-    reported.push_back(row.Name);
-  }
-  ASSERT_EQ(reported.size(), entries.size());
-  for (size_t i = 0; i < reported.size(); ++i) {
-    fs::path file = out.path() / fs::path(reported[i]);
-    // Found by listing the folder, not by opening the name.
-    bool listed = false;
-    for (const auto& e : fs::directory_iterator(file.parent_path())) {
-      if (e.path().filename() == file.filename()) {
-        listed = e.is_regular_file();
-      }
+    // Folders of this table have ASCII names.
+    size_t slash = row.Name.find_last_of(sep);
+    if (slash != std::string::npos) {
+      fs::create_directories(out.path() / row.Name.substr(0, slash));
     }
-    EXPECT_TRUE(listed) << reported[i];
-    EXPECT_EQ(writer::ReadBytes(file.string()), entries[i].Data) << reported[i];
+    std::string dest = out.path().string() + sep + row.Name;
+    EXPECT_EQ(a.Process(2, dest), 0) << row.Name;
+    written.push_back(dest);
+  }
+  ASSERT_EQ(written.size(), entries.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    EXPECT_TRUE(IsOrdinaryFile(written[i])) << written[i];
+    EXPECT_EQ(writer::ReadBytes(written[i]), entries[i].Data) << written[i];
   }
 }
 
