@@ -8,6 +8,10 @@ namespace vusk {
 
 namespace {
 
+// Reads of the body checksum past the stream's buffer: what a plain reader
+// of the file would take.
+constexpr size_t kCrcBlock = 1024 * 1024;
+
 constexpr uint32_t kPolynomial = 0x04C11DB7u;
 
 constexpr std::array<uint32_t, 256> MakeTable() {
@@ -118,20 +122,42 @@ uint32_t Crc32Update(const void* data, size_t length, uint32_t crc) {
 const char* Crc32PathName() { return Best().name; }
 
 uint32_t ComputeBodyCrc(PackageStream& stream) {
-  constexpr size_t kChunk = 0x4000;
   int64_t size = stream.Size();
   // The size is taken as a signed 32-bit number.
   if (size < 20 || size > 0x7FFFFFFF) return 0xFFFFFFFFu;
   int64_t remaining = size - 20;
   int64_t offset = 0;
   uint32_t crc = 0;
+  // A body of a buffer or more is read straight into a buffer of its own in
+  // large blocks: a quarter of the system calls, and nothing copied out of
+  // the stream's buffer. A smaller one is checked where it lies in that.
+  std::unique_ptr<unsigned char[]> own;
+  size_t ownSize = 0;
+  if (remaining >= static_cast<int64_t>(PackageStream::kBufferSize)) {
+    ownSize = remaining < static_cast<int64_t>(kCrcBlock)
+                  ? static_cast<size_t>(remaining)
+                  : kCrcBlock;
+    own.reset(new (std::nothrow) unsigned char[ownSize]);
+    if (!own) ownSize = 0;
+  }
   while (remaining != 0) {
-    size_t chunk = remaining < static_cast<int64_t>(kChunk)
-                       ? static_cast<size_t>(remaining)
-                       : kChunk;
+    size_t chunk = 0;
     size_t got = 0;
-    // Checked where it lies in the stream's buffer: no copy.
-    const unsigned char* p = stream.ViewAt(offset, chunk, &got);
+    const unsigned char* p = nullptr;
+    if (remaining >= static_cast<int64_t>(PackageStream::kBufferSize) &&
+        ownSize != 0) {
+      chunk = remaining < static_cast<int64_t>(ownSize)
+                  ? static_cast<size_t>(remaining)
+                  : ownSize;
+      got = stream.ReadAt(offset, own.get(), chunk);
+      p = own.get();
+    } else {
+      chunk = remaining < static_cast<int64_t>(PackageStream::kBufferSize)
+                  ? static_cast<size_t>(remaining)
+                  : PackageStream::kBufferSize;
+      p = stream.ViewAt(offset, chunk, &got);
+    }
+    // A read that stops early leaves the checksum of the blocks before it.
     if (got != chunk) break;
     crc = Crc32Update(p, chunk, crc);
     offset += static_cast<int64_t>(chunk);

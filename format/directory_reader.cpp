@@ -1,5 +1,6 @@
 #include "format/directory_reader.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -7,23 +8,55 @@
 
 namespace vusk {
 
+struct EntryArena::Block {
+  Block* next;
+};
+
 namespace {
 
-DirEntry* NewEntry() {
-  auto* e = new (std::nothrow) DirEntry;
-  if (e != nullptr) std::memset(e, 0, sizeof(*e));
-  return e;
+constexpr size_t kAlign = alignof(DirEntry);
+
+constexpr size_t RoundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+}  // namespace
+
+void* EntryArena::Allocate(size_t n) {
+  n = RoundUp(n);
+  if (n > left_) {
+    constexpr size_t kHeader = RoundUp(sizeof(Block));
+    size_t size = nextSize_;
+    while (size - kHeader < n) size *= 2;
+    auto* raw = static_cast<unsigned char*>(std::malloc(size));
+    if (raw == nullptr) return nullptr;
+    auto* block = reinterpret_cast<Block*>(raw);
+    block->next = blocks_;
+    blocks_ = block;
+    next_ = raw + kHeader;
+    left_ = size - kHeader;
+    if (nextSize_ < kLargestBlock) nextSize_ *= 2;
+  }
+  void* p = next_;
+  next_ += n;
+  left_ -= n;
+  return p;
 }
 
-bool ReadU32(PackageStream& stream, uint32_t* out) {
-  unsigned char b[4];
-  if (stream.Read(b, 4) != 4) return false;
-  *out = LoadLe32(b);
-  return true;
+void EntryArena::Release() {
+  while (blocks_ != nullptr) {
+    Block* next = blocks_->next;
+    std::free(blocks_);
+    blocks_ = next;
+  }
+  next_ = nullptr;
+  left_ = 0;
+  nextSize_ = kFirstBlock;
 }
 
-// Reads one record into `e`.
-DirectoryStatus ReadRecord(PackageStream& stream, DirEntry* e) {
+namespace {
+
+// Reads one record into a new entry; `*out` is set on kOk only.
+DirectoryStatus ReadRecord(PackageStream& stream, EntryArena* arena,
+                           DirEntry** out) {
   int32_t nameLen = ReadPackedInt(stream);
   if (nameLen == 0) return DirectoryStatus::kReadFailed;
   // A name that does not fit the field, or lacks its zero, is refused rather
@@ -31,32 +64,30 @@ DirectoryStatus ReadRecord(PackageStream& stream, DirEntry* e) {
   if (nameLen < 0 || static_cast<size_t>(nameLen) > kEntryNameSize) {
     return DirectoryStatus::kBadRecord;
   }
-  if (stream.Read(e->Name, static_cast<size_t>(nameLen)) !=
-      static_cast<size_t>(nameLen)) {
+  auto len = static_cast<size_t>(nameLen);
+  // The entry and its name in one piece: the name read straight into place.
+  void* raw = arena->Allocate(sizeof(DirEntry) + len);
+  if (raw == nullptr) return DirectoryStatus::kNoMemory;
+  char* name = static_cast<char*>(raw) + sizeof(DirEntry);
+  if (stream.Read(name, len) != len) return DirectoryStatus::kReadFailed;
+  if (name[len - 1] != '\0') return DirectoryStatus::kBadRecord;
+  // Offset, Size and Flags back to back.
+  unsigned char fields[12];
+  if (stream.Read(fields, sizeof(fields)) != sizeof(fields)) {
     return DirectoryStatus::kReadFailed;
   }
-  if (e->Name[nameLen - 1] != '\0') return DirectoryStatus::kBadRecord;
-  if (!ReadU32(stream, &e->Offset) || !ReadU32(stream, &e->Size) ||
-      !ReadU32(stream, &e->Flags)) {
-    return DirectoryStatus::kReadFailed;
-  }
+  *out = new (raw) DirEntry{nullptr,
+                            name,
+                            LoadLe32(fields),
+                            LoadLe32(fields + 4),
+                            LoadLe32(fields + 8),
+                            false};
   return DirectoryStatus::kOk;
 }
 
-}  // namespace
-
-void FreeEntries(DirEntry* head) {
-  while (head != nullptr) {
-    DirEntry* next = head->Next;
-    delete head;
-    head = next;
-  }
-}
-
-DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
-                              const DirectoryOptions& options,
-                              DirEntry** head) {
-  *head = nullptr;
+DirectoryStatus ReadEntries(PackageStream& stream, uint32_t dirOffset,
+                            const DirectoryOptions& options,
+                            EntryArena* arena, DirEntry** head) {
   if (dirOffset > kMaxReachableOffset || !stream.Seek(dirOffset)) {
     return DirectoryStatus::kUnreachable;
   }
@@ -65,34 +96,37 @@ DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
   int64_t count = ReadPackedInt(stream);
   if (options.LeadingEntryName != nullptr) ++count;
 
-  DirEntry* first = nullptr;
-  DirEntry* tail = nullptr;
+  DirEntry** link = head;
   for (int64_t i = 0; i < count; ++i) {
-    DirEntry* e = NewEntry();
-    if (e == nullptr) {
-      FreeEntries(first);
-      return DirectoryStatus::kNoMemory;
-    }
+    DirEntry* e = nullptr;
     if (i == 0 && options.LeadingEntryName != nullptr) {
-      std::strncpy(e->Name, options.LeadingEntryName, kEntryNameSize - 1);
-      e->Generated = true;
+      void* raw = arena->Allocate(sizeof(DirEntry));
+      if (raw == nullptr) return DirectoryStatus::kNoMemory;
+      // The name is the caller's constant; nothing is read.
+      e = new (raw) DirEntry{nullptr, options.LeadingEntryName, 0, 0, 0, true};
     } else {
-      DirectoryStatus status = ReadRecord(stream, e);
-      if (status != DirectoryStatus::kOk) {
-        delete e;
-        FreeEntries(first);
-        return status;
-      }
+      DirectoryStatus status = ReadRecord(stream, arena, &e);
+      if (status != DirectoryStatus::kOk) return status;
     }
-    if (tail == nullptr) {
-      first = e;
-    } else {
-      tail->Next = e;
-    }
-    tail = e;
+    *link = e;
+    link = &e->Next;
   }
-  *head = first;
   return DirectoryStatus::kOk;
+}
+
+}  // namespace
+
+DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
+                              const DirectoryOptions& options,
+                              EntryArena* arena, DirEntry** head) {
+  *head = nullptr;
+  DirectoryStatus status =
+      ReadEntries(stream, dirOffset, options, arena, head);
+  if (status != DirectoryStatus::kOk) {
+    *head = nullptr;
+    arena->Release();
+  }
+  return status;
 }
 
 }  // namespace vusk

@@ -1,12 +1,38 @@
 // Turns the package directory into the in-memory entry list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/layout.h"
 #include "format/package_stream.h"
 
 namespace vusk {
+
+// Storage of an entry list: memory handed out in order from blocks that
+// grow with the list (4 KiB first, doubling up to 1 MiB), all released
+// together. A small package never takes a large block.
+class EntryArena {
+ public:
+  EntryArena() = default;
+  ~EntryArena() { Release(); }
+  EntryArena(const EntryArena&) = delete;
+  EntryArena& operator=(const EntryArena&) = delete;
+
+  // `n` bytes aligned for a DirEntry, or null when memory runs out.
+  void* Allocate(size_t n);
+  void Release();
+
+  static constexpr size_t kFirstBlock = 4 * 1024;
+  static constexpr size_t kLargestBlock = 1024 * 1024;
+
+ private:
+  struct Block;
+  Block* blocks_ = nullptr;
+  unsigned char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t nextSize_ = kFirstBlock;
+};
 
 enum class DirectoryStatus {
   kOk,
@@ -18,16 +44,15 @@ enum class DirectoryStatus {
 
 struct DirectoryOptions {
   // When set, the list starts with a generated entry of this name that the
-  // directory does not hold.
+  // directory does not hold; the entry points at it, so it must outlive the
+  // list.
   const char* LeadingEntryName = nullptr;
 };
 
-// Reads the directory at `dirOffset` into a list in directory order; the
-// list is the caller's to free. On failure nothing is left allocated.
+// Reads the directory at `dirOffset` into a list in directory order, held
+// in `arena`. On failure the arena is released and `*head` is null.
 DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
                               const DirectoryOptions& options,
-                              DirEntry** head);
-
-void FreeEntries(DirEntry* head);
+                              EntryArena* arena, DirEntry** head);
 
 }  // namespace vusk

@@ -1,5 +1,7 @@
 #include "format/entry_copy.h"
 
+#include "platform/platform.h"
+
 namespace vusk {
 
 CopyResult CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
@@ -21,10 +23,39 @@ CopyResult CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
   return CopyResult::kDone;
 }
 
+CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
+                            uint32_t size, std::FILE* dest) {
+  uint64_t copied = stream.CopyOut(offset, size, dest, 0);
+  // The rest goes through this process: the kernel refused, or the package
+  // ends early (then the reads below find so and report it).
+  if (copied != 0 && !platform::SeekStream(dest, static_cast<int64_t>(copied),
+                                           SEEK_SET)) {
+    return CopyResult::kWriteFailed;
+  }
+  auto remaining = static_cast<uint32_t>(size - copied);
+  int64_t at = static_cast<int64_t>(offset) + static_cast<int64_t>(copied);
+  while (remaining != 0) {
+    size_t want = remaining < PackageStream::kBufferSize
+                      ? remaining
+                      : PackageStream::kBufferSize;
+    size_t got = 0;
+    const unsigned char* p = stream.ViewAt(at, want, &got);
+    // What arrived is written even when short: the prefix the package has.
+    if (got != 0 && std::fwrite(p, 1, got, dest) != got) {
+      return CopyResult::kWriteFailed;
+    }
+    if (got != want) return CopyResult::kReadFailed;
+    at += static_cast<int64_t>(got);
+    remaining -= static_cast<uint32_t>(got);
+  }
+  return CopyResult::kDone;
+}
+
 CopyResult ReadEntryData(PackageStream& stream, uint32_t offset,
                          uint32_t size) {
-  uint32_t remaining = size;
-  int64_t at = offset;
+  uint64_t done = stream.ReadThrough(offset, size);
+  auto remaining = static_cast<uint32_t>(size - done);
+  int64_t at = static_cast<int64_t>(offset) + static_cast<int64_t>(done);
   while (remaining != 0) {
     size_t want = remaining < PackageStream::kBufferSize
                       ? remaining

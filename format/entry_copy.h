@@ -20,9 +20,17 @@ inline bool IsReachable(uint32_t offset) {
 }
 
 // Copies `size` bytes at `offset` through `buffer` (kCopyChunk bytes) to
-// `dest`. Stops at the first read or write that does not complete.
+// `dest`, chunk by chunk. Stops at the first read or write that does not
+// complete; a chunk that is not read whole is not written.
 CopyResult CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
                          std::FILE* dest, unsigned char* buffer);
+
+// Copies `size` bytes at `offset` to `dest`, a new file written from its
+// start: inside the system where it can, otherwise straight out of the
+// stream's buffer. A package that ends early leaves in `dest` every byte it
+// has, and gives kReadFailed.
+CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
+                            uint32_t size, std::FILE* dest);
 
 // Reads `size` bytes at `offset` without copying them anywhere: kDone when
 // all of them are there.

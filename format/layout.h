@@ -46,16 +46,19 @@ constexpr size_t kEntryNameSize = 256;
 // packages are read with.
 constexpr uint32_t kMaxReachableOffset = 0x7FFFFFFFu;
 
-// One entry of the in-memory list, in directory order.
+// One entry of the in-memory list, in directory order. Entries and their
+// names lie in the list's EntryArena, each sized to its name, so a listing
+// of many short names costs little more than the names themselves.
 struct DirEntry {
-  char Name[kEntryNameSize];
+  DirEntry* Next;
+  // Zero-terminated, at most kEntryNameSize bytes with the zero.
+  const char* Name;
   uint32_t Offset;
   uint32_t Size;
   uint32_t Flags;
   // Its content is the generated rebuild script, not package bytes; Offset
   // and Size are then not used.
   bool Generated;
-  DirEntry* Next;
 };
 
 }  // namespace vusk

@@ -33,6 +33,7 @@ PackageStream::PackageStream(std::FILE* file, unsigned char* buffer)
     : file_(file), buffer_(buffer) {}
 
 PackageStream::~PackageStream() {
+  platform::CloseSink(sink_);
   std::fclose(file_);
   delete[] buffer_;
 }
@@ -114,6 +115,19 @@ size_t PackageStream::ReadAt(int64_t offset, void* dst, size_t n) {
     }
   }
   return done;
+}
+
+uint64_t PackageStream::CopyOut(int64_t offset, uint64_t n, std::FILE* dest,
+                                int64_t destOffset) {
+  return platform::CopyFileRange(file_, offset, dest, destOffset, n);
+}
+
+uint64_t PackageStream::ReadThrough(int64_t offset, uint64_t n) {
+  if (!sinkTried_) {
+    sink_ = platform::OpenSink();
+    sinkTried_ = true;
+  }
+  return platform::SendToSink(sink_, file_, offset, n);
 }
 
 size_t PackageStream::Read(void* dst, size_t n) {

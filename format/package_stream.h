@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/platform.h"
+
 namespace vusk {
 
 class PackageStream {
@@ -55,6 +57,17 @@ class PackageStream {
   // file or on a read error). `n` counts at most kBufferSize.
   const unsigned char* ViewAt(int64_t offset, size_t n, size_t* got);
 
+  // --- Work the system does without copying through this process ---
+  // Copies up to `n` bytes at `offset` to `dest` from its position
+  // `destOffset`; returns how many arrived (0 where the system cannot). The
+  // caller copies whatever is left through ViewAt.
+  uint64_t CopyOut(int64_t offset, uint64_t n, std::FILE* dest,
+                   int64_t destOffset);
+  // Reads up to `n` bytes at `offset` into a sink, every page read and none
+  // copied; returns how many (0 where the system cannot). The caller reads
+  // whatever is left through ViewAt.
+  uint64_t ReadThrough(int64_t offset, uint64_t n);
+
   // Four times a 64 KiB read: on a warm page cache the system call, not the
   // copy, is what a sequential read of the package costs.
   static constexpr size_t kBufferSize = 256 * 1024;
@@ -69,6 +82,9 @@ class PackageStream {
 
   std::FILE* file_;
   unsigned char* buffer_;
+  // Opened at the first ReadThrough; null until then or when none opens.
+  platform::Sink* sink_ = nullptr;
+  bool sinkTried_ = false;
   // The buffer holds len_ bytes from file offset bufferStart_.
   int64_t bufferStart_ = 0;
   size_t len_ = 0;

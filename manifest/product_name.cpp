@@ -20,17 +20,20 @@ void SetName(ProductName* p, const char* name, size_t length) {
   p->Length = length;
 }
 
-void RenameEntry(DirEntry& entry, const ProductName& product,
-                 const char* extension) {
-  // Usable names are at most kMaxProductLength long, so this always fits.
+bool RenameEntry(EntryArena* arena, DirEntry& entry,
+                 const ProductName& product, const char* extension) {
+  // Usable names are at most kMaxProductLength long, so this always fits an
+  // entry name.
   static const char kPrefix[] = "System\\!";
-  char name[kEntryNameSize] = {};
-  size_t n = sizeof(kPrefix) - 1;
-  std::memcpy(name, kPrefix, n);
-  std::memcpy(name + n, product.Name, product.Length);
-  n += product.Length;
-  std::memcpy(name + n, extension, 4);
-  std::memcpy(entry.Name, name, sizeof(name));
+  size_t prefix = sizeof(kPrefix) - 1;
+  auto* name = static_cast<char*>(
+      arena->Allocate(prefix + product.Length + 4 + 1));
+  if (name == nullptr) return false;
+  std::memcpy(name, kPrefix, prefix);
+  std::memcpy(name + prefix, product.Name, product.Length);
+  std::memcpy(name + prefix + product.Length, extension, 5);
+  entry.Name = name;
+  return true;
 }
 
 }  // namespace
@@ -108,13 +111,15 @@ void ReadProductName(ManifestContext& ctx, const DirEntry& entry) {
   *product = r.Name;
 }
 
-void ApplyManifestRename(ManifestContext& ctx, DirEntry& entry) {
+bool ApplyManifestRename(ManifestContext& ctx, DirEntry& entry) {
   if (std::strcmp(entry.Name, kManifestIni) == 0) {
     ReadProductName(ctx, entry);
-    RenameEntry(entry, *ctx.Product, ".ini");
-  } else if (std::strcmp(entry.Name, kManifestInt) == 0) {
-    RenameEntry(entry, *ctx.Product, ".int");
+    return RenameEntry(ctx.Arena, entry, *ctx.Product, ".ini");
   }
+  if (std::strcmp(entry.Name, kManifestInt) == 0) {
+    return RenameEntry(ctx.Arena, entry, *ctx.Product, ".int");
+  }
+  return true;
 }
 
 }  // namespace vusk

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/directory_reader.h"
 #include "format/layout.h"
 #include "format/package_stream.h"
 
@@ -46,6 +47,8 @@ struct ManifestResult {
 
 struct ManifestContext {
   PackageStream* Stream;
+  // Where renamed entries take their new names from.
+  EntryArena* Arena;
   ProductName* Product;
   const char* TempDir;  // empty: no scratch file, the name stays "VUSK"
   // The manifests read during this open.
@@ -55,8 +58,9 @@ struct ManifestContext {
 
 // For one entry, in directory order: a "System\Manifest.ini" sets the
 // product name from its Setup/Product key, and the manifest pair is renamed
-// with the name known at that point. Never fails.
-void ApplyManifestRename(ManifestContext& ctx, DirEntry& entry);
+// with the name known at that point. False only when the new name finds no
+// memory.
+bool ApplyManifestRename(ManifestContext& ctx, DirEntry& entry);
 
 // Sets the product name from the entry, within the bounds above: read
 // through a scratch file that is created exclusively and always deleted.

@@ -25,15 +25,16 @@ ScriptWrite WriteScript(const char* destName, const ProductName& product) {
   return ok ? ScriptWrite::kWritten : ScriptWrite::kWriteFailed;
 }
 
-void AdaptEntries(ManifestContext& ctx, DirEntry* head, bool rename) {
+bool AdaptEntries(ManifestContext& ctx, DirEntry* head, bool rename) {
   for (DirEntry* e = head; e != nullptr; e = e->Next) {
     if (e->Generated) continue;
     if (std::strcmp(e->Name, kScriptName) == 0) {
       e->Generated = true;
-    } else if (rename) {
-      ApplyManifestRename(ctx, *e);
+    } else if (rename && !ApplyManifestRename(ctx, *e)) {
+      return false;
     }
   }
+  return true;
 }
 
 }  // namespace vusk

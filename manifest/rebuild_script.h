@@ -54,7 +54,7 @@ ScriptWrite WriteScript(const char* destName, const ProductName& product);
 // The pass over the whole list once the directory is read, in directory
 // order: an entry stored under the script's name is marked generated (it is
 // extracted as the script too), and with `rename` the manifest pair takes
-// the product names. Never fails.
-void AdaptEntries(ManifestContext& ctx, DirEntry* head, bool rename);
+// the product names. False only when a new name finds no memory.
+bool AdaptEntries(ManifestContext& ctx, DirEntry* head, bool rename);
 
 }  // namespace vusk

@@ -76,6 +76,24 @@ size_t ReadProfileStringFromStream(const char* section, const char* key,
 bool SeekStream(std::FILE* f, int64_t offset, int origin);
 int64_t StreamSize(std::FILE* f);  // -1 when unknown
 
+// Copies up to `n` bytes of `in` from `inOffset` to `out` from `outOffset`
+// inside the kernel, leaving both streams' positions alone; returns how many
+// arrived. Fewer when the kernel refuses the pair (another file system, no
+// support), `in` ends or a call fails: the caller copies the rest itself and
+// meets the cause there. Always 0 where the system has no such call.
+uint64_t CopyFileRange(std::FILE* in, int64_t inOffset, std::FILE* out,
+                       int64_t outOffset, uint64_t n);
+
+// A sink that discards what it is sent (/dev/null), for reading a file's
+// pages without copying them. Null where the system has none.
+struct Sink;
+Sink* OpenSink();
+void CloseSink(Sink* sink);  // null is allowed
+// Sends up to `n` bytes of `in` from `offset` to the sink inside the kernel:
+// every page is read, so read errors stop it. Returns how many; fewer when
+// `in` ends or a call fails, and the caller reads the rest itself.
+uint64_t SendToSink(Sink* sink, std::FILE* in, int64_t offset, uint64_t n);
+
 // '\\' on Windows, '/' on POSIX.
 char PathSeparator();
 

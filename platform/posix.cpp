@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -118,6 +120,70 @@ int64_t StreamSize(std::FILE* f) {
   struct stat st;
   if (::fstat(::fileno(f), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+namespace {
+
+// Larger single calls gain nothing and keep the counts well inside ssize_t.
+constexpr uint64_t kLargestKernelCall = 1u << 30;
+
+size_t KernelCallSize(uint64_t left) {
+  return static_cast<size_t>(left < kLargestKernelCall ? left
+                                                       : kLargestKernelCall);
+}
+
+}  // namespace
+
+uint64_t CopyFileRange(std::FILE* in, int64_t inOffset, std::FILE* out,
+                       int64_t outOffset, uint64_t n) {
+  if (inOffset < 0 || outOffset < 0) return 0;
+  int inFd = ::fileno(in);
+  int outFd = ::fileno(out);
+  auto inAt = static_cast<off_t>(inOffset);
+  auto outAt = static_cast<off_t>(outOffset);
+  uint64_t done = 0;
+  while (done < n) {
+    ssize_t got = ::copy_file_range(inFd, &inAt, outFd, &outAt,
+                                    KernelCallSize(n - done), 0);
+    if (got < 0 && errno == EINTR) continue;
+    // 0: the end of `in`. EXDEV, EINVAL, ENOSYS, EOPNOTSUPP...: the caller's
+    // own copy takes over from here.
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  return done;
+}
+
+struct Sink {
+  int fd;
+};
+
+Sink* OpenSink() {
+  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto* sink = new (std::nothrow) Sink{fd};
+  if (sink == nullptr) ::close(fd);
+  return sink;
+}
+
+void CloseSink(Sink* sink) {
+  if (sink == nullptr) return;
+  ::close(sink->fd);
+  delete sink;
+}
+
+uint64_t SendToSink(Sink* sink, std::FILE* in, int64_t offset, uint64_t n) {
+  if (sink == nullptr || offset < 0) return 0;
+  int inFd = ::fileno(in);
+  auto at = static_cast<off_t>(offset);
+  uint64_t done = 0;
+  while (done < n) {
+    ssize_t got = ::sendfile(sink->fd, inFd, &at, KernelCallSize(n - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  return done;
 }
 
 char PathSeparator() { return '/'; }

@@ -178,6 +178,19 @@ int64_t StreamSize(std::FILE* f) {
   return static_cast<int64_t>(_filelengthi64(_fileno(f)));
 }
 
+// The copies and the reads run through the package stream here.
+uint64_t CopyFileRange(std::FILE*, int64_t, std::FILE*, int64_t, uint64_t) {
+  return 0;
+}
+
+struct Sink {};
+
+Sink* OpenSink() { return nullptr; }
+
+void CloseSink(Sink*) {}
+
+uint64_t SendToSink(Sink*, std::FILE*, int64_t, uint64_t) { return 0; }
+
 char PathSeparator() { return '\\'; }
 
 size_t MaxPathSize() { return MAX_PATH; }

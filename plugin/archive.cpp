@@ -52,12 +52,15 @@ int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
   DirectoryOptions options;
   if (settings.ScriptEntryOn()) options.LeadingEntryName = kScriptName;
   DirectoryStatus status =
-      ReadDirectory(stream, trailer.DirOffset, options, &h->Head);
+      ReadDirectory(stream, trailer.DirOffset, options, &h->Entries, &h->Head);
   if (status != DirectoryStatus::kOk) return ToResult(status);
   h->Current = h->Head;
 
-  ManifestContext manifest{&stream, &h->Product, GetModulePaths().TempDir};
-  AdaptEntries(manifest, h->Head, settings.RenameOn());
+  ManifestContext manifest{&stream, &h->Entries, &h->Product,
+                           GetModulePaths().TempDir};
+  if (!AdaptEntries(manifest, h->Head, settings.RenameOn())) {
+    return E_NO_MEMORY;
+  }
   return kOk;
 }
 
@@ -71,29 +74,22 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   }
   std::FILE* dest = std::fopen(destName, "wb");
   if (dest == nullptr) return E_EWRITE;
-  // The copy writes whole 32 KiB chunks; the C stream's small buffer would
-  // only split each into two system calls.
+  // The copy writes large blocks; the C stream's small buffer would only
+  // split each into several system calls.
   std::setvbuf(dest, nullptr, _IONBF, 0);
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
-                                              unsigned char[kCopyChunk]);
-  if (!buffer) {
-    std::fclose(dest);
-    return E_NO_MEMORY;
-  }
   if (!IsReachable(entry.Offset)) {
     std::fclose(dest);
     return E_EREAD;
   }
-  CopyResult copied = CopyEntryData(*h->Stream, entry.Offset, entry.Size,
-                                    dest, buffer.get());
+  CopyResult copied =
+      ExtractEntryData(*h->Stream, entry.Offset, entry.Size, dest);
   bool closed = std::fclose(dest) == 0;
   if (copied == CopyResult::kReadFailed) return E_EREAD;
   if (copied == CopyResult::kWriteFailed || !closed) return E_EWRITE;
   return kOk;
 }
 
-// Reads the entry's bytes where they lie in the stream's buffer: a test
-// that can fail.
+// Reads every byte of the entry without copying it: a test that can fail.
 int TestEntry(ArchiveHandle* h, const DirEntry& entry) {
   if (entry.Generated) return kOk;
   if (!IsReachable(entry.Offset)) return E_EREAD;
@@ -105,8 +101,6 @@ int TestEntry(ArchiveHandle* h, const DirEntry& entry) {
 }
 
 }  // namespace
-
-ArchiveHandle::~ArchiveHandle() { FreeEntries(Head); }
 
 ArchiveHandle* OpenPackage(const char* arcName, int* result) {
   PluginSettings settings = LoadSettings();

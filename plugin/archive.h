@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "config/module_config.h"
+#include "format/directory_reader.h"
 #include "format/layout.h"
 #include "format/package_stream.h"
 #include "manifest/product_name.h"
@@ -37,6 +38,8 @@ struct ArchiveHandle {
   std::unique_ptr<char[]> Path;
   std::unique_ptr<PackageStream> Stream;
   platform::FileStamp PackageTime;
+  // The entries and their names; Head is the first of them.
+  EntryArena Entries;
   DirEntry* Head;
   DirEntry* Current;
   bool AtEnd;
@@ -48,8 +51,6 @@ struct ArchiveHandle {
   int32_t CodePage;
   const DirEntry* NamedEntry;
   char ReportedName[kReportedNameSize];
-
-  ~ArchiveHandle();
 };
 
 // What the host is told about the current entry.

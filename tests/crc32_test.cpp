@@ -189,9 +189,11 @@ TEST_F(BodyCrc, CoversAllButTheLastTwentyBytes) {
     const char* name;
     size_t size;
   };
-  // Around the 16 KiB chunk and the stream's buffer, which a larger body
-  // crosses: a refill must neither drop nor repeat a byte.
+  // Around the 16 KiB chunk, the stream's buffer and the 1 MiB blocks a
+  // body of a buffer or more is read in, whose tail under a buffer goes
+  // through the stream: no switch may drop or repeat a byte.
   constexpr size_t kBuffer = PackageStream::kBufferSize;
+  constexpr size_t kBlock = 1024 * 1024;
   const Case cases[] = {
       {"exactly a trailer", 20},
       {"one body byte", 21},
@@ -200,6 +202,9 @@ TEST_F(BodyCrc, CoversAllButTheLastTwentyBytes) {
       {"several chunks, odd tail", 20 + 5 * 16384 + 777},
       {"one buffer", 20 + kBuffer},
       {"across a refill, odd tail", 20 + 2 * kBuffer + 16384 + 5},
+      {"between a buffer and a block", 20 + kBlock - 3},
+      {"blocks, tail under a buffer", 20 + 3 * kBlock + kBuffer - 1},
+      {"blocks, tail over a buffer", 20 + 2 * kBlock + kBuffer + 7},
   };
   for (const Case& c : cases) {
     std::vector<unsigned char> r = RandomBytes(c.size, 5);

@@ -210,6 +210,9 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
   ASSERT_EQ(tester.openResult(), 0);
   ASSERT_EQ(extractor.openResult(), 0);
   GetParam().change(pkg, dir.path());
+  // What the file holds now; the entries lie back to back from its start.
+  const std::string now = writer::ReadBytes(pkg);
+  size_t offset = 0;
   ASSERT_EQ(tester.Process(0, ""), 0);
   ASSERT_EQ(extractor.Process(0, ""), 0);
   for (const Entry& e : entries) {
@@ -222,10 +225,14 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
     if (GetParam().want == 0) {
       EXPECT_TRUE(got == e.Data) << e.Name;
     } else {
-      // Whatever was copied came from the entry, in order.
+      // Every byte the file still has where the entry was, and no more.
+      std::string avail =
+          offset < now.size() ? now.substr(offset, e.Data.size()) : "";
       EXPECT_LT(got.size(), e.Data.size()) << e.Name;
-      EXPECT_TRUE(e.Data.compare(0, got.size(), got) == 0) << e.Name;
+      EXPECT_TRUE(got == avail) << e.Name << ": " << got.size() << " of "
+                                << avail.size() << " bytes";
     }
+    offset += e.Data.size();
   }
   EXPECT_EQ(tester.ReadHeader(nullptr), 10);
   EXPECT_EQ(extractor.ReadHeader(nullptr), 10);
