@@ -22,8 +22,7 @@ void MakeHostEntryName(const char* stored, int32_t codePage, char* out,
 
 void FillHostHeader(const HeaderInfo& info, HostHeaderData* h) {
   ReportArcName(info.ArcName, h->ArcName);
-  std::strncpy(h->FileName, info.FileName, sizeof(h->FileName) - 1);
-  h->FileName[sizeof(h->FileName) - 1] = '\0';
+  ReportFileName(info.FileName, h->FileName);
   h->Flags = h->HostOS = h->FileCRC = h->UnpVer = h->Method = 0;
   h->FileAttr = kRegularFileMode;
   h->CmtBuf = nullptr;

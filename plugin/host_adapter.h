@@ -27,4 +27,11 @@ inline void ReportArcName(const char* path, char (&field)[260]) {
   field[len] = '\0';
 }
 
+// The name and its zero, nothing more: the rest of the field is the host's.
+inline void ReportFileName(const char* name, char (&field)[kReportedNameSize]) {
+  size_t len = ::strnlen(name, sizeof(field) - 1);
+  std::memcpy(field, name, len);
+  field[len] = '\0';
+}
+
 }  // namespace vusk

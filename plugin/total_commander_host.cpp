@@ -18,8 +18,7 @@ void MakeHostEntryName(const char* stored, int32_t, char* out, size_t size) {
 
 void FillHostHeader(const HeaderInfo& info, HostHeaderData* h) {
   ReportArcName(info.ArcName, h->ArcName);
-  std::strncpy(h->FileName, info.FileName, sizeof(h->FileName) - 1);
-  h->FileName[sizeof(h->FileName) - 1] = '\0';
+  ReportFileName(info.FileName, h->FileName);
   h->Flags = h->HostOS = h->FileCRC = h->UnpVer = h->Method = h->FileAttr = 0;
   h->CmtBuf = nullptr;
   h->CmtBufSize = h->CmtSize = h->CmtState = 0;

@@ -137,13 +137,61 @@ TEST(HostExtract, ShortEntryFailsTestAndExtractAndMovesOn) {
   SkipScript(a);
   std::string dest = out.file("short.bin");
   EXPECT_EQ(a.Process(2, dest), 18);
-  // What could be copied stays: whole chunks read before the short one.
-  EXPECT_TRUE(fs::exists(dest));
+  // What could be copied stays: every byte the file has from the entry on.
+  std::string file = writer::ReadBytes(pkg);
+  EXPECT_TRUE(writer::ReadBytes(dest) == file) << fs::file_size(dest);
   Listed row;
   ASSERT_EQ(a.ReadHeader(&row), 0);
   EXPECT_EQ(row.Name, "next");
   EXPECT_EQ(a.Process(2, out.file("next")), 0);
   EXPECT_EQ(writer::ReadBytes(out.file("next")), "n");
+}
+
+// The kernel copies within a file system; to another one (tmpfs) it may
+// refuse, and the module's own copy takes over. Either way the bytes are the
+// same, and an entry cut short by the end of the file leaves what is there.
+TEST(HostExtract, SameBytesOnEveryDestinationFileSystem) {
+  ScratchDir dir, out;
+  const std::vector<Entry> whole = {
+      {"empty.bin", ""},
+      {"seventy.bin", RandomBytes(70000, 5)},
+      {"large.bin", RandomBytes(3 * 1024 * 1024 + 5, 6)},
+  };
+  std::vector<Entry> entries = whole;
+  Entry cut{"cut.bin", RandomBytes(1000, 7)};
+  cut.Size = 5 * 1024 * 1024;  // runs past the end of the file
+  entries.push_back(cut);
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
+  // The cut entry lies last of the contents: the rest of the file is its.
+  std::string file = writer::ReadBytes(pkg);
+  size_t cutAt = 0;
+  for (const Entry& e : whole) cutAt += e.Data.size();
+
+  std::vector<fs::path> folders = {out.path()};
+  std::error_code ec;
+  fs::path shm = "/dev/shm";
+  if (fs::is_directory(shm, ec) && !fs::equivalent(shm, out.path(), ec)) {
+    folders.push_back(shm);
+  }
+  for (const fs::path& folder : folders) {
+    fs::path sub = folder / ("vusk-extract-" + out.path().filename().string());
+    fs::create_directories(sub);
+    HostArchive a(pkg);
+    ASSERT_EQ(a.openResult(), 0);
+    SkipScript(a);
+    for (const Entry& e : whole) {
+      std::string dest = (sub / e.Name).string();
+      ASSERT_EQ(a.Process(2, dest), 0) << folder << " " << e.Name;
+      EXPECT_TRUE(writer::ReadBytes(dest) == e.Data) << folder << " " << e.Name;
+    }
+    std::string dest = (sub / cut.Name).string();
+    EXPECT_EQ(a.Process(2, dest), 18) << folder;
+    EXPECT_TRUE(writer::ReadBytes(dest) == file.substr(cutAt))
+        << folder << ": " << fs::file_size(dest) << " bytes";
+    EXPECT_EQ(a.ReadHeader(nullptr), 10);
+    fs::remove_all(sub);
+  }
 }
 
 TEST(HostExtract, UnreachableOffsetIsReadErrorAndMovesOn) {
