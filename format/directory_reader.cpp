@@ -5,11 +5,13 @@
 #include <new>
 
 #include "format/packed_int.h"
+#include "platform/platform.h"
 
 namespace vusk {
 
 struct EntryArena::Block {
   Block* next;
+  bool huge;
 };
 
 namespace {
@@ -18,22 +20,35 @@ constexpr size_t kAlign = alignof(DirEntry);
 
 constexpr size_t RoundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
 
+constexpr size_t kHeader = RoundUp(sizeof(EntryArena::Block));
+
 }  // namespace
 
 void* EntryArena::Allocate(size_t n) {
   n = RoundUp(n);
   if (n > left_) {
-    constexpr size_t kHeader = RoundUp(sizeof(Block));
+    void* raw = nullptr;
     size_t size = nextSize_;
-    while (size - kHeader < n) size *= 2;
-    auto* raw = static_cast<unsigned char*>(std::malloc(size));
-    if (raw == nullptr) return nullptr;
-    auto* block = reinterpret_cast<Block*>(raw);
+    bool huge = false;
+    // Past the largest ordinary block the list is long: huge blocks then
+    // save a page fault per 4 KiB of it.
+    if (size > kLargestBlock && n <= platform::kHugeBlock - kHeader) {
+      raw = platform::AllocateHugeBlock();
+      huge = raw != nullptr;
+      size = huge ? platform::kHugeBlock : kLargestBlock;
+    }
+    if (raw == nullptr) {
+      while (size - kHeader < n) size *= 2;
+      raw = std::malloc(size);
+      if (raw == nullptr) return nullptr;
+    }
+    auto* block = static_cast<Block*>(raw);
     block->next = blocks_;
+    block->huge = huge;
     blocks_ = block;
-    next_ = raw + kHeader;
+    next_ = static_cast<unsigned char*>(raw) + kHeader;
     left_ = size - kHeader;
-    if (nextSize_ < kLargestBlock) nextSize_ *= 2;
+    if (nextSize_ <= kLargestBlock) nextSize_ *= 2;
   }
   void* p = next_;
   next_ += n;
@@ -44,7 +59,11 @@ void* EntryArena::Allocate(size_t n) {
 void EntryArena::Release() {
   while (blocks_ != nullptr) {
     Block* next = blocks_->next;
-    std::free(blocks_);
+    if (blocks_->huge) {
+      platform::FreeHugeBlock(blocks_);
+    } else {
+      std::free(blocks_);
+    }
     blocks_ = next;
   }
   next_ = nullptr;

@@ -10,8 +10,9 @@
 namespace vusk {
 
 // Storage of an entry list: memory handed out in order from blocks that
-// grow with the list (4 KiB first, doubling up to 1 MiB), all released
-// together. A small package never takes a large block.
+// grow with the list (4 KiB first, doubling up to 1 MiB, then huge-page
+// blocks of 2 MiB), all released together. A small package never takes a
+// large block: the first huge one comes after about 2 MiB of entries.
 class EntryArena {
  public:
   EntryArena() = default;
@@ -23,11 +24,12 @@ class EntryArena {
   void* Allocate(size_t n);
   void Release();
 
+  struct Block;
+
   static constexpr size_t kFirstBlock = 4 * 1024;
   static constexpr size_t kLargestBlock = 1024 * 1024;
 
  private:
-  struct Block;
   Block* blocks_ = nullptr;
   unsigned char* next_ = nullptr;
   size_t left_ = 0;

@@ -94,6 +94,13 @@ void CloseSink(Sink* sink);  // null is allowed
 // `in` ends or a call fails, and the caller reads the rest itself.
 uint64_t SendToSink(Sink* sink, std::FILE* in, int64_t offset, uint64_t n);
 
+// Memory straight from the system in kHugeBlock pieces, aligned to them and
+// backed by huge pages where the system gives them on request (Linux
+// transparent huge pages): one page fault instead of 512. Null on failure.
+constexpr size_t kHugeBlock = 2 * 1024 * 1024;
+void* AllocateHugeBlock();
+void FreeHugeBlock(void* block);  // null is allowed
+
 // '\\' on Windows, '/' on POSIX.
 char PathSeparator();
 

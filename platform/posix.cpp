@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -184,6 +185,31 @@ uint64_t SendToSink(Sink* sink, std::FILE* in, int64_t offset, uint64_t n) {
     done += static_cast<uint64_t>(got);
   }
   return done;
+}
+
+void* AllocateHugeBlock() {
+  // Twice the size, then the unaligned ends given back: a huge page needs
+  // an aligned range.
+  size_t span = 2 * kHugeBlock;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (start + kHugeBlock - 1) & ~(uintptr_t{kHugeBlock} - 1);
+  if (aligned != start) ::munmap(raw, aligned - start);
+  uintptr_t end = aligned + kHugeBlock;
+  uintptr_t spanEnd = start + span;
+  if (spanEnd != end) ::munmap(reinterpret_cast<void*>(end), spanEnd - end);
+  auto* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  // Only advice: without huge pages the block works the same.
+  ::madvise(block, kHugeBlock, MADV_HUGEPAGE);
+#endif
+  return block;
+}
+
+void FreeHugeBlock(void* block) {
+  if (block != nullptr) ::munmap(block, kHugeBlock);
 }
 
 char PathSeparator() { return '/'; }

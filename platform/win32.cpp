@@ -191,6 +191,17 @@ void CloseSink(Sink*) {}
 
 uint64_t SendToSink(Sink*, std::FILE*, int64_t, uint64_t) { return 0; }
 
+// Large pages need a privilege a file manager does not hold: ordinary
+// committed pages.
+void* AllocateHugeBlock() {
+  return VirtualAlloc(nullptr, kHugeBlock, MEM_COMMIT | MEM_RESERVE,
+                      PAGE_READWRITE);
+}
+
+void FreeHugeBlock(void* block) {
+  if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+}
+
 char PathSeparator() { return '\\'; }
 
 size_t MaxPathSize() { return MAX_PATH; }
