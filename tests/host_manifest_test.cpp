@@ -469,6 +469,14 @@ struct BoundsCase {
 
 class ManifestBounds : public ::testing::TestWithParam<BoundsCase> {};
 
+// What the count holds besides the scratch copies: nothing on Linux; under
+// wine the messages to its server (the unbounded work showed megabytes).
+#if defined(_WIN32)
+constexpr uint64_t kCountSlack = 64 * 1024;
+#else
+constexpr uint64_t kCountSlack = 0;
+#endif
+
 // The product names each package gives, and the bytes the open hands to the
 // system's write calls: only the scratch copies of manifests really read.
 TEST_P(ManifestBounds, NamesAndScratchBytes) {
@@ -491,7 +499,8 @@ TEST_P(ManifestBounds, NamesAndScratchBytes) {
   if (before < 0 || after < 0) {
     GTEST_SKIP() << "this system does not count the bytes a process writes";
   }
-  EXPECT_LE(static_cast<uint64_t>(after - before), GetParam().maxScratchBytes);
+  EXPECT_LE(static_cast<uint64_t>(after - before),
+            GetParam().maxScratchBytes + kCountSlack);
   // A live count: a manifest that is read is written out first.
   if (GetParam().maxScratchBytes > 0) EXPECT_GT(after - before, 0);
 }
