@@ -8,12 +8,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 namespace vusk::test {
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Manifest(const std::string& product) {
+  return "[Setup]\r\nProduct=" + product + "\r\nVersion=2\r\n";
+}
+
+std::string ExpectedScript(const std::string& p) {
+  return "@echo off\r\n"
+         "copy Manifest.ini bla.bak > nul\r\n"
+         "ucc master \"!" + p + "\"\r\n"
+         "del Manifest.*\r\n"
+         "move bla.bak Manifest.ini > nul\r\n"
+         "del \"!" + p + ".ini\"\r\n"
+         "del \"!" + p + ".int\"\r\n"
+         "cls\r\n"
+         "del %0";
+}
 
 const fs::path& BaseTempDir() {
   static const fs::path base = fs::temp_directory_path();

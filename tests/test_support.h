@@ -2,9 +2,13 @@
 // the built module through its exports.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "manifest/rebuild_script.h"
+#include "plugin/result_codes.h"
 
 #include "tools/host/module_loader.h"
 #include "tools/host/package_session.h"
@@ -13,6 +17,19 @@
 namespace vusk::test {
 
 namespace fs = std::filesystem;
+
+// The generated entry's name, as the module has it.
+constexpr const char* kScript = kScriptName;
+
+// Reproducible pseudo-random bytes.
+std::string RandomBytes(size_t n, uint32_t seed);
+
+// A manifest declaring `product` as key Product of section Setup.
+std::string Manifest(const std::string& product);
+
+// The generated script for product name `p`, spelled out here byte for byte
+// rather than taken from the module's template.
+std::string ExpectedScript(const std::string& p);
 
 // System temporary folder as it was before the module's TEMP was set.
 const fs::path& BaseTempDir();
