@@ -156,6 +156,8 @@ EOF
 }
 
 dc="" win=""
+# The program's questions (Skip/Abort, confirmations) carry its bare name.
+readonly kAskTitle='^Double Commander$'
 # Starts the program with the package folder on the left (cursor on the
 # package) and OUT on the right.
 StartProgram() {
@@ -263,7 +265,8 @@ Prepare() {
       AddEntry 'First.txt' "$work/src/first.txt"
       AddEntry 'Blocked.txt' "$work/src/blocked.txt" -
       AddEntry 'After.txt' "$work/src/after.txt"
-      AddEntry 'Sub\Deeper.txt' "$work/src/deeper.txt" ;;
+      AddEntry 'Sub\Deeper.txt' "$work/src/deeper.txt"
+      ExpectScript "$work/script.bat" ;;
     devices)
       local n
       for n in NUL COM1.log aux.txt NULL.txt COM10.txt console.txt plain.txt; do
@@ -275,7 +278,8 @@ Prepare() {
       AddEntry 'NULL.txt' "$work/src/NULL.txt"
       AddEntry 'COM10.txt' "$work/src/COM10.txt"
       AddEntry 'console.txt' "$work/src/console.txt"
-      AddEntry 'plain.txt' "$work/src/plain.txt" ;;
+      AddEntry 'plain.txt' "$work/src/plain.txt"
+      ExpectScript "$work/script.bat" ;;
     *) Log "FAIL: unknown scenario $scenario"; return 1 ;;
   esac
   Pack "$pkgdir/$scenario.vusk"
@@ -317,24 +321,27 @@ RunOnce() {
       Quit
       return 1
     fi
-    sleep 1
-    Log "error dialog: $(OtherWindows)"
-    Shot 4-error-dialog
     # Each Skip the host shows the next error, if any; a host looping on the
-    # blocked entry shows more than one.
-    local presses=0 errs deadline=$((SECONDS + 40))
-    while ((SECONDS < deadline)); do
-      errs=$(grep -c 'Error: Extract file' "$dclog")
-      if ((errs > presses && presses < 6)); then
+    # blocked entry asks again and again.
+    local presses=0 deadline=$((SECONDS + 40))
+    while ((SECONDS < deadline && presses < 6)); do
+      if FindWindow "$kAskTitle"; then
         sleep 0.5
-        FindWindow "$skip_dialog" && X windowactivate --sync "$found" && X key Return
+        ((presses == 0)) && Shot 4-error-dialog
+        X windowactivate --sync "$found" && X key Return
         presses=$((presses + 1))
-        sleep 0.5
+        WaitFor 3 sh -c "! xdotool search --onlyvisible --name '$kAskTitle'"
         continue
       fi
       [ "$(DoneCount 'Extract file')" -ge "$want" ] && break
       sleep 0.3
     done
+    if FindWindow "$kAskTitle"; then
+      Shot 4-still-asking
+      # Abort, the dialog's other button, ends the operation.
+      X windowactivate --sync "$found" && X key Tab Return
+      sleep 1
+    fi
     Log "pressed Skip $presses time(s); errors logged: $(grep -c 'Error: Extract file' "$dclog")"
   fi
   if ! WaitDone 'Extract file' "$want"; then
@@ -418,7 +425,7 @@ RunTestArchive() {
     echo "  module calls: $(wc -l <"$spylog")"
     sed 's/^/    /' "$spylog"
   } >"$artifacts/test-archive.txt"
-  if FindWindow '^Double Commander$' && [ "$found" != "$win" ]; then
+  if FindWindow "$kAskTitle"; then
     X windowactivate --sync "$found" && X key Return
     sleep 3
     Shot 3-test-on-panel-confirmed
@@ -432,7 +439,7 @@ RunTestArchive() {
   for try in 1 2 3; do
     X windowactivate --sync "$win" && X key ctrl+a && sleep 0.5 && X key shift+alt+F9 || return $kTimeout
     sleep 2
-    if FindWindow '^Double Commander$' && [ "$found" != "$win" ]; then
+    if FindWindow "$kAskTitle"; then
       Shot 5-test-confirm
       X windowactivate --sync "$found" && X key Return
     fi
