@@ -63,11 +63,8 @@ WinPath() {
 work=""
 wineserver_pid=""
 Cleanup() {
-  if [ -n "$wineserver_pid" ]; then
-    timeout 10 wineserver -k >/dev/null 2>&1
-  fi
+  StopWineserver
   StopAll
-  wineserver_pid=""
   [ -n "$work" ] && rm -rf "$work"
 }
 trap Cleanup EXIT
@@ -80,6 +77,8 @@ if [ ! -x "$state/dc-win64/doublecmd.exe" ] || [ "$tarball" -nt "$state/dc-win64
 fi
 dc_exe=$state/dc-win64/doublecmd.exe
 work=$(mktemp -d "$state/run-$scenario.XXXXXX")
+temp=$state/temp
+devices=$state/devices
 
 # --- The session: display, window manager, then a persistent wineserver -------
 # A wine program started before the display is up leaves wineserver's desktop
@@ -87,30 +86,61 @@ work=$(mktemp -d "$state/run-$scenario.XXXXXX")
 StartSession() {
   StartDisplay "$work" || return $?
   mkdir -p "$WINEPREFIX"
-  timeout -k 5 900 wineserver -f -p >"$work/wineserver.log" 2>&1 &
-  wineserver_pid=$!
-  pids+=($wineserver_pid)
+  StartWineserver
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     Log "creating the wine prefix (once)"
     timeout -k 5 180 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 ||
       { Log "window system: wineboot failed"; return $kTimeout; }
   fi
-  # Wine takes TEMP from its registry, not from the environment.
-  local temp
-  temp=$(WinPath "$work/temp")
-  mkdir -p "$work/temp"
-  timeout 60 "$wine" reg add 'HKCU\Environment' /v TEMP /t REG_SZ /d "$temp" /f >/dev/null 2>&1 &&
-    timeout 60 "$wine" reg add 'HKCU\Environment' /v TMP /t REG_SZ /d "$temp" /f >/dev/null 2>&1 ||
-    { Log "window system: cannot set TEMP in the prefix"; return $kTimeout; }
-  # Device names lead through the prefix's dosdevices links; pointing them at
-  # plain files here shows any byte that reaches a device.
-  mkdir -p "$work/devices"
-  local dev
-  for dev in aux prn com{1..9} lpt{1..9}; do
-    : >"$work/devices/$dev"
-    ln -sfn "$work/devices/$dev" "$WINEPREFIX/dosdevices/$dev"
+  # Wine takes TEMP from its registry, not from the environment. Device names
+  # lead through the prefix's dosdevices links, which wine rebuilds for serial
+  # and parallel ports from its Ports key; pointing them all at plain files here
+  # shows any byte that reaches a device.
+  rm -rf "$temp" "$devices"
+  mkdir -p "$temp" "$devices"
+  local dev reg=$work/settings.reg
+  {
+    printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Environment]\r\n'
+    printf '"TEMP"="%s"\r\n"TMP"="%s"\r\n\r\n' "$(RegString "$(WinPath "$temp")")" \
+      "$(RegString "$(WinPath "$temp")")"
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+    for dev in COM{1..9} LPT{1..9}; do
+      : >"$devices/$dev"
+      printf '"%s"="%s"\r\n' "$dev" "$devices/$dev"
+    done
+  } >"$reg"
+  for dev in aux prn; do
+    : >"$devices/$dev"
+    ln -sfn "$devices/$dev" "$WINEPREFIX/dosdevices/$dev"
   done
+  timeout -k 5 60 "$wine" reg import "$(WinPath "$reg")" >"$work/reg.log" 2>&1 ||
+    { Log "window system: cannot write the prefix's settings"; return $kTimeout; }
+  # The ports are linked when wine starts its devices: start afresh.
+  StopWineserver
+  StartWineserver
+  sleep 0.1
+  touch "$work/devices-ready"
 }
+
+StartWineserver() {
+  timeout -k 5 900 wineserver -f -p >>"$work/wineserver.log" 2>&1 &
+  wineserver_pid=$!
+  pids+=($wineserver_pid)
+}
+
+# Ends the wine session and waits until its server is gone.
+StopWineserver() {
+  [ -n "$wineserver_pid" ] || return 0
+  timeout 10 wineserver -k >/dev/null 2>&1
+  WaitFor 10 sh -c "! kill -0 $wineserver_pid" || kill -KILL "$wineserver_pid" 2>/dev/null
+  wait "$wineserver_pid" 2>/dev/null
+  local i kept=()
+  for i in "${pids[@]}"; do [ "$i" = "$wineserver_pid" ] || kept+=("$i"); done
+  pids=("${kept[@]}")
+  wineserver_pid=""
+}
+
+RegString() { printf '%s' "${1//\\/\\\\}"; }
 
 Wine() { timeout -k 5 60 "$wine" "$@"; }
 
@@ -367,18 +397,15 @@ RunOnce() {
 }
 
 StopProgram() {
-  if [ -n "$wineserver_pid" ]; then
-    timeout 10 wineserver -k >/dev/null 2>&1
-  fi
+  StopWineserver
   StopAll
-  wineserver_pid=""
 }
 
 CheckResults() {
   local run=$1 out=$2
   failed=0
   CheckTree "$out" "$dclog"
-  CheckEmpty "$run/../temp" "TEMP"
+  CheckEmpty "$temp" "TEMP"
   case $scenario in
     skip)
       [ -d "$out/Blocked.txt" ] && [ -z "$(ls -A "$out/Blocked.txt")" ] ||
@@ -394,8 +421,12 @@ CheckResults() {
   esac
   if [ "$scenario" = devices ]; then
     local dev
-    for dev in "$run"/../devices/*; do
-      [ -s "$dev" ] && { Log "FAIL: bytes reached device $(basename "$dev")"; failed=1; }
+    [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$devices/COM1" ] ||
+      { Log "FAIL: COM1 was not led to $devices/COM1"; failed=1; }
+    # Opening a device for writing changes the file behind it, bytes or not.
+    for dev in $(find "$devices" -type f -newer "$work/devices-ready" -printf '%f\n'); do
+      Log "FAIL: device $dev was opened for writing ($(stat -c %s "$devices/$dev") bytes)"
+      failed=1
     done
   fi
   if [ "$scenario" = nonansi ]; then
@@ -471,7 +502,7 @@ RunTestArchive() {
   fi
   [ "$(grep -c 'op=1 .*-> 0$' "$spylog")" -eq "$want" ] ||
     { Log "FAIL: the module was not asked to test each entry once"; failed=1; }
-  CheckEmpty "$work/temp" "TEMP"
+  CheckEmpty "$temp" "TEMP"
   ((failed == 0)) && Log "Test Archive inside the package read all $want entries"
   return $failed
 }
