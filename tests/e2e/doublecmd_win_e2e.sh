@@ -261,11 +261,12 @@ Quit() {
 
 # Lists the visible windows other than the main one, for the record.
 OtherWindows() {
-  local w
+  local w list=""
   for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
     [ "$w" = "$win" ] && continue
-    printf '[%s] ' "$(xdotool getwindowname "$w" 2>/dev/null)"
+    list+="[$(xdotool getwindowname "$w" 2>/dev/null)] "
   done
+  printf '%s' "${list:-none besides the main window}"
 }
 
 # --- Scenarios -------------------------------------------------------------------
@@ -312,7 +313,8 @@ Prepare() {
       ExpectScript "$work/script.bat" ;;
     *) Log "FAIL: unknown scenario $scenario"; return 1 ;;
   esac
-  Pack "$pkgdir/$scenario.vusk"
+  # The helper's ANSI command line cannot name a folder outside the code page.
+  Pack "$work/$scenario.vusk" && mv "$work/$scenario.vusk" "$pkgdir/"
 }
 
 RunOnce() {
@@ -452,7 +454,7 @@ RunTestArchive() {
   seen=$(OtherWindows)
   {
     echo "Test Archive with the package under the cursor in the file panel:"
-    echo "  windows: ${seen:-none besides the main window}"
+    echo "  windows: $seen"
     echo "  module calls: $(wc -l <"$spylog")"
     sed 's/^/    /' "$spylog"
   } >"$artifacts/test-archive.txt"
@@ -462,11 +464,31 @@ RunTestArchive() {
     Shot 3-test-on-panel-confirmed
     echo "  after confirming: $(wc -l <"$spylog") module calls" >>"$artifacts/test-archive.txt"
   fi
-  Log "$(sed -n 2,3p "$artifacts/test-archive.txt" | tr -s ' ' | tr '\n' ';')"
+  Log "Test Archive in the file panel:$(sed -n 2,3p "$artifacts/test-archive.txt" | tr -s ' ' | tr '\n' ';')"
+
+  # Enter on the package, for the record: the program hands a file shown with
+  # these flags to the system's association.
+  : >"$spylog"
+  X windowactivate --sync "$win" && X key Return || return $kTimeout
+  sleep 3
+  Shot 3-enter-on-package
+  {
+    echo "Enter on the package in the file panel:"
+    echo "  windows: $(OtherWindows)"
+    echo "  module calls: $(wc -l <"$spylog")"
+  } >>"$artifacts/test-archive.txt"
+  Log "Enter on the package: windows: $(OtherWindows); module calls: $(wc -l <"$spylog")"
+  local try
+  for try in 1 2 3; do
+    FindWindow "$kAskTitle" || break
+    X windowactivate --sync "$found" && X key Escape
+    sleep 1
+  done
+  X windowactivate --sync "$win" && X key Home Down
 
   : >"$spylog"
   OpenPackage 4 || return $?
-  local want=$((${#entry_names[@]} + 1)) try
+  local want=$((${#entry_names[@]} + 1))
   for try in 1 2 3; do
     X windowactivate --sync "$win" && X key ctrl+a && sleep 0.5 && X key shift+alt+F9 || return $kTimeout
     sleep 2

@@ -35,7 +35,7 @@ std::string Shown(const char* s) {
   std::string out;
   for (; *s != '\0'; ++s) {
     unsigned char c = static_cast<unsigned char>(*s);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
+    if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
     } else {
       char hex[8];
