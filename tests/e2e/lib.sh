@@ -350,6 +350,21 @@ RunOnce() {
   fi
   OpenPackage 2 || return $?
   CopyAll 3 || return $?
+  # A dropped Ctrl+PgDn leaves the cursor on the package, and F5 copies the
+  # package itself: take that copy away and enter the package again.
+  local again
+  for again in 1 2; do
+    WaitFor 5 grep -q 'Done: Copy file\|Extract file' "$dclog"
+    grep -q 'Done: Copy file' "$dclog" || break
+    Log "Ctrl+PgDn was dropped; entering the package again"
+    WaitFor 10 sh -c "! xdotool search --onlyvisible --name '^Copy file'"
+    rm -f "$out"/*.vusk
+    sed -i '/Done: Copy file/d' "$dclog"
+    X windowactivate --sync "$win" && X key Home Down || return $kTimeout
+    sleep 1
+    OpenPackage 2 || return $?
+    CopyAll 3 || return $?
+  done
 
   local want=${#expected[@]}
   if [ "$scenario" = skip ]; then
