@@ -194,16 +194,15 @@ PrepareHost() {
       MakeManifestFixture "$work/src"
       AddFolder "$work/src" ;;
     devices)
-      for n in NUL COM1.log aux.txt NULL.txt COM10.txt console.txt plain.txt; do
-        printf 'bytes of %s\r\n' "$n" >"$work/src/$n"
-      done
-      AddEntry 'NUL' "$work/src/NUL" '_NUL'
-      AddEntry 'COM1.log' "$work/src/COM1.log" '_COM1.log'
-      AddEntry 'sub\aux.txt' "$work/src/aux.txt" 'sub/_aux.txt'
-      AddEntry 'NULL.txt' "$work/src/NULL.txt"
-      AddEntry 'COM10.txt' "$work/src/COM10.txt"
-      AddEntry 'console.txt' "$work/src/console.txt"
-      AddEntry 'plain.txt' "$work/src/plain.txt" ;;
+      # The helper reads each entry's bytes under Windows, so the source files
+      # must not have device names themselves.
+      local i=0 pair
+      for pair in 'NUL:_NUL' 'COM1.log:_COM1.log' 'sub\aux.txt:sub/_aux.txt' \
+        'NULL.txt:' 'COM10.txt:' 'console.txt:' 'plain.txt:'; do
+        i=$((i + 1))
+        printf 'bytes of %s\r\n' "${pair%%:*}" >"$work/src/entry$i"
+        AddEntry "${pair%%:*}" "$work/src/entry$i" "${pair#*:}"
+      done ;;
     *) Log "FAIL: unknown scenario $scenario"; return 1 ;;
   esac
   ExpectScript "$work/script.bat"
