@@ -125,8 +125,9 @@ class LinuxTarTest(unittest.TestCase, ArchiveChecks):
 
     def test_double_commander_steps(self):
         text = (self.root / "doublecmd.txt").read_text(encoding="ascii")
-        for step in ("Configuration > Options > Plugins > Packer plugins (WCX) > Add",
-                     "vusk.wcx", "extension"):
+        # The menu path as the program shows it, and how a package opens.
+        for step in ("Configuration > Options... > Plugins > Plugins WCX > Add",
+                     "vusk.wcx", "extension", "Ctrl+PgDn"):
             self.assertIn(step, text)
         self.assertNotIn("@", text, "an unreplaced placeholder")
 
