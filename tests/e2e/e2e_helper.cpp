@@ -12,9 +12,10 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: vusk-e2e-helper caps MODULE\n"
-               "       vusk-e2e-helper pack OUT.vusk NAME FILE [NAME FILE]...\n");
+  std::fprintf(
+      stderr,
+      "usage: vusk-e2e-helper caps MODULE\n"
+      "       vusk-e2e-helper pack OUT.vusk NAME FILE [NAME FILE]...\n");
   return 2;
 }
 

@@ -216,7 +216,8 @@ readonly kAskTitle='^Double Commander$'
 StartProgram() {
   local pkgdir=$1 out=$2 cfg=$3
   LaunchProgram "$cfg" "$pkgdir" "$out"
-  if ! WaitFor 60 FindWindow '^Double Commander'; then
+  # The first start in a new wine prefix takes longest.
+  if ! WaitFor 90 FindWindow '^Double Commander'; then
     kill -0 "$dc" 2>/dev/null || { Log "FAIL: the program exited at start"; return 1; }
     Log "window system: no Double Commander window"
     return $kTimeout

@@ -60,8 +60,8 @@ void Log(const std::string& line) {
 SPY_EXPORT void* OpenArchive(tOpenArchiveData* data) {
   auto& m = Target();
   void* handle = m.OpenArchive ? m.OpenArchive(data) : nullptr;
-  Log("OpenArchive mode=" + std::to_string(data->OpenMode) + " name=" +
-      Shown(data->ArcName) + " -> " + (handle ? "handle" : "null") +
+  Log("OpenArchive mode=" + std::to_string(data->OpenMode) +
+      " name=" + Shown(data->ArcName) + " -> " + (handle ? "handle" : "null") +
       " result=" + std::to_string(data->OpenResult));
   return handle;
 }
@@ -77,10 +77,10 @@ SPY_EXPORT int ReadHeader(void* handle, HostHeaderData* header) {
 SPY_EXPORT int ProcessFile(void* handle, int operation, char* destPath,
                            char* destName) {
   auto& m = Target();
-  int rc = m.ProcessFile ? m.ProcessFile(handle, operation, destPath, destName)
-                         : 10;
-  Log("ProcessFile op=" + std::to_string(operation) + " path=" +
-      Shown(destPath) + " name=" + Shown(destName) + " -> " +
+  int rc =
+      m.ProcessFile ? m.ProcessFile(handle, operation, destPath, destName) : 10;
+  Log("ProcessFile op=" + std::to_string(operation) +
+      " path=" + Shown(destPath) + " name=" + Shown(destName) + " -> " +
       std::to_string(rc));
   return rc;
 }
