@@ -7,6 +7,7 @@
 
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands.h"
+#include "tools/vusk/register_doublecmd.h"
 
 namespace {
 
@@ -22,6 +23,9 @@ constexpr char kMainHelp[] =
     "ones\n"
     "  test PACKAGE                        read every entry, report the first "
     "failure\n"
+    "  register-doublecmd [--config-dir DIR]\n"
+    "                                      register the module in Double "
+    "Commander\n"
     "\n"
     "options:\n"
     "  --module PATH   load this module instead of the one beside vusk\n"
@@ -101,6 +105,10 @@ int main(int argc, char** argv) {
     if (words.size() > 1 && words[1] == "extract") return Help(kExtractHelp);
     if (words.size() > 1 && words[1] == "test") return Help(kTestHelp);
     return Help(kMainHelp);
+  }
+  if (command == "register-doublecmd") {
+    return cli::RunRegisterDoubleCmd({words.begin() + 1, words.end()},
+                                     modulePath);
   }
   const char* help = command == "list"      ? kListHelp
                      : command == "extract" ? kExtractHelp
