@@ -107,7 +107,8 @@ class LinuxLayout(Checks):
     def Expected(self):
         files = {"bin/vusk", "bin/vusk-pack", "lib/vusk/vusk.wcx",
                  "lib/vusk/vusk.cfg.sample", "lib/mc/extfs.d/uvusk",
-                 "share/vusk/mc.ext.ini", "share/doc/vusk/README.md",
+                 "share/vusk/mc.ext.ini", "share/vusk/mc-bind.sh",
+                 "share/doc/vusk/README.md",
                  "share/doc/vusk/LICENSE", "share/doc/vusk/CHANGELOG.md"}
         source = pathlib.Path(kArgs.source)
         # The man page and completion come with the command-line issue.
