@@ -63,7 +63,7 @@ _vusk() {
     esac
   done
   if [[ -z $package || $command == info ]]; then
-    COMPREPLY=($(compgen -f -X '!*.@(vusk|VUSK|u|U|umod|UMOD)' -- "$cur") $(compgen -d -- "$cur"))
+    COMPREPLY=($(compgen -f -X '!*.@(vusk|VUSK)' -- "$cur") $(compgen -d -- "$cur"))
     [[ ${#COMPREPLY[@]} -eq 0 ]] && COMPREPLY=($(compgen -f -- "$cur"))
     return
   fi
