@@ -24,12 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kUsageExit = 2;
 constexpr char kConfigName[] = "doublecmd.xml";
 constexpr char kBackupSuffix[] = ".bak";
 // Nesting deeper than this is not a configuration Double Commander wrote.
 constexpr int kMaxDepth = 64;
-constexpr char kHelp[] =
+}  // namespace
+
+const char kRegisterDoubleCmdHelp[] =
     "usage: vusk register-doublecmd [--config-dir DIR]\n"
     "\n"
     "Registers the module (vusk.wcx, or --module PATH) as Double Commander's\n"
@@ -40,6 +41,8 @@ constexpr char kHelp[] =
     "it quits.\n"
     "  --config-dir DIR   Double Commander's settings folder (default: the\n"
     "                     one it uses itself, ~/.config/doublecmd)\n";
+
+namespace {
 
 // --- A scanner for the XML that Double Commander writes ---------------------
 // Enough XML to find elements and their byte ranges: declarations, comments,
@@ -431,7 +434,7 @@ std::string DefaultDoubleCmdConfigDir() { return ""; }
 
 std::vector<int> DoubleCmdProcessesUsing(const std::string&) { return {}; }
 
-int RunRegisterDoubleCmd(const std::vector<std::string>&, const std::string&) {
+int RunRegisterDoubleCmd(const CommandContext&) {
   std::fprintf(stderr,
                "vusk: register-doublecmd: only for Double Commander on Linux\n");
   return 1;
@@ -588,26 +591,16 @@ std::vector<int> DoubleCmdProcessesUsing(const std::string& configDir) {
   return found;
 }
 
-int RunRegisterDoubleCmd(const std::vector<std::string>& args,
-                         const std::string& modulePath) {
-  std::string dir;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (a == "--config-dir" && i + 1 < args.size()) {
-      dir = args[++i];
-    } else if (a.rfind("--config-dir=", 0) == 0 && a.size() > 13) {
-      dir = a.substr(13);
-    } else {
-      std::fprintf(stderr, "vusk: register-doublecmd: %s '%s'\n%s",
-                   a == "--config-dir" ? "no DIR after" : "unexpected argument",
-                   a.c_str(), kHelp);
-      return kUsageExit;
-    }
+int RunRegisterDoubleCmd(const CommandContext& context) {
+  const Invocation& call = context.Call;
+  if (!call.Args.empty()) {
+    std::fprintf(stderr,
+                 "vusk: register-doublecmd: unexpected argument '%s'\n"
+                 "try 'vusk register-doublecmd --help'\n",
+                 call.Args[0].c_str());
+    return kExitUsage;
   }
+  std::string dir = call.ConfigDir;
   if (dir.empty()) dir = DefaultDoubleCmdConfigDir();
   if (dir.empty()) return Fail("no home folder for this account; give --config-dir");
   const std::string file = dir + "/" + kConfigName;
@@ -620,20 +613,13 @@ int RunRegisterDoubleCmd(const std::vector<std::string>& args,
                 " when it quits");
   }
 
-  // The path and flags come from the module itself, loaded as the file
-  // manager would load it.
+  // Path and flags of the module as loaded, the way the file manager loads it.
   WcxRegistration reg;
-  std::string path = modulePath.empty() ? host::DefaultModulePath() : modulePath;
   std::error_code ec;
-  reg.Path = fs::canonical(path, ec).string();
-  if (ec) return Fail("no module at " + path);
-  host::Module module;
+  reg.Path = fs::canonical(call.ModuleFile, ec).string();
+  if (ec) return Fail("no module at " + call.ModuleFile);
+  reg.Flags = context.Module->GetPackerCaps();
   std::string error;
-  if (!host::LoadModule(reg.Path, &module, &error)) {
-    return Fail("cannot load the module " + reg.Path + ": " + error);
-  }
-  reg.Flags = module.GetPackerCaps();
-  host::UnloadModule(&module);
 
   std::string old;
   struct stat st;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/vusk/commands.h"
+
 namespace vusk::cli {
 
 // The entry Double Commander keeps under Plugins/WcxPlugins/WcxPlugin.
@@ -38,9 +40,9 @@ std::string DefaultDoubleCmdConfigDir();
 // Process ids of running Double Commanders that use `configDir`.
 std::vector<int> DoubleCmdProcessesUsing(const std::string& configDir);
 
-// The command: args are the words after "register-doublecmd"; modulePath is
-// --module's value, empty for the default module.
-int RunRegisterDoubleCmd(const std::vector<std::string>& args,
-                         const std::string& modulePath);
+// The command: registers the loaded module, by its absolute path, in
+// --config-dir's doublecmd.xml (default DefaultDoubleCmdConfigDir()).
+int RunRegisterDoubleCmd(const CommandContext& context);
+extern const char kRegisterDoubleCmdHelp[];
 
 }  // namespace vusk::cli
