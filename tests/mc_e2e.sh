@@ -6,12 +6,14 @@
 # the copied tree byte for byte with what `vusk extract` writes. The screens
 # go to ARTIFACT_DIR/screens.log.
 #
-# usage: mc_e2e.sh BUILD_DIR PACKAGE ARTIFACT_DIR
+# usage: mc_e2e.sh BUILD_DIR PACKAGE|--fixture ARTIFACT_DIR
+#   --fixture: a package made here with vusk-pack: blanks (two in a row),
+#   Windows code-page letters, deep folders, an empty and a large file.
 # exit:  0 pass, 1 fail, 77 skipped (mc or tmux not installed)
 set -uo pipefail
 
 if [ $# -ne 3 ]; then
-  echo "usage: $0 BUILD_DIR PACKAGE ARTIFACT_DIR" >&2
+  echo "usage: $0 BUILD_DIR PACKAGE|--fixture ARTIFACT_DIR" >&2
   exit 2
 fi
 for tool in mc tmux; do
@@ -21,7 +23,8 @@ for tool in mc tmux; do
   fi
 done
 build=$(realpath "$1")
-given=$(realpath "$2")
+given=$2
+[ "$given" = --fixture ] || given=$(realpath "$given")
 artifacts=$3
 mkdir -p "$artifacts" && artifacts=$(realpath "$artifacts")
 screens=$artifacts/screens.log
@@ -65,6 +68,18 @@ export XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm
 mkdir -p "$HOME"
 sh "$prefix/share/vusk/mc-bind.sh" >"$work/bind.log" || Fail "mc-bind.sh: $(cat "$work/bind.log")"
+
+if [ "$given" = --fixture ]; then
+  src=$work/src
+  mkdir -p "$src/Maps/Deep/Er" "$src/Help" "$src/System"
+  printf '[Setup]\r\nProduct=Fix Pack\r\n' >"$src/System/Manifest.ini"
+  printf 'Read me.\r\n' >"$src/Help/Read  Me first.txt"
+  printf 'caf\xc3\xa9' >"$src/Help/Caf\xc3\xa9 \xc3\xbcber.txt"
+  : >"$src/Maps/empty.unr"
+  head -c 200000 /dev/urandom >"$src/Maps/Deep/Er/level.unr"
+  given=$work/fixture.vusk
+  "$prefix/bin/vusk-pack" "$given" "$src" >/dev/null || Fail "vusk-pack"
+fi
 
 # The reference: the same package through vusk itself.
 "$prefix/bin/vusk" extract "$given" -C "$work/want" >/dev/null || Fail "vusk extract"
