@@ -54,8 +54,10 @@ struct Case {
 
 std::vector<Case> Cases() {
   const std::string log =
-      "  <Log Enabled=\"False\">\n    <FileName>x &amp; y</FileName>\n  </Log>\n";
-  const std::string wcx = "    <WcxPlugins>\n" + S(kOurs) + "    </WcxPlugins>\n";
+      "  <Log Enabled=\"False\">\n    <FileName>x &amp; y</FileName>\n  "
+      "</Log>\n";
+  const std::string wcx =
+      "    <WcxPlugins>\n" + S(kOurs) + "    </WcxPlugins>\n";
   return {
       {"no_plugins", kHead + log + "</doublecmd>\n", XmlUpdate::kAdded,
        kHead + log + "  <Plugins>\n" + wcx + "  </Plugins>\n</doublecmd>\n"},
@@ -66,7 +68,8 @@ std::vector<Case> Cases() {
        kHead + S("  <Plugins>\n    <DsxPlugins/>\n") + wcx + "  </Plugins>\n" +
            log + "</doublecmd>\n"},
       {"empty_wcx_element",
-       kHead + S("  <Plugins>\n    <WcxPlugins/>\n  </Plugins>\n</doublecmd>\n"),
+       kHead +
+           S("  <Plugins>\n    <WcxPlugins/>\n  </Plugins>\n</doublecmd>\n"),
        XmlUpdate::kAdded,
        kHead + S("  <Plugins>\n    <WcxPlugins>\n") + kOurs +
            "    </WcxPlugins>\n  </Plugins>\n</doublecmd>\n"},
@@ -144,7 +147,8 @@ TEST(RegisterDoubleCmdXml, EscapesThePath) {
       << out;
   // Registering again finds the escaped entry as it is.
   std::string again;
-  EXPECT_EQ(UpdateDoubleCmdXml(out, reg, &again, &error), XmlUpdate::kUnchanged);
+  EXPECT_EQ(UpdateDoubleCmdXml(out, reg, &again, &error),
+            XmlUpdate::kUnchanged);
 }
 
 TEST(RegisterDoubleCmdXml, RefusesWhatItCannotRead) {
@@ -175,10 +179,12 @@ TEST(RegisterDoubleCmdXml, RefusesWhatItCannotRead) {
 
 TEST(RegisterDoubleCmdXml, NewFileReadsBack) {
   std::string text = cli::NewDoubleCmdXml(kReg), out, error;
-  EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doublecmd>\n"
-                  "  <Plugins>\n    <WcxPlugins>\n" +
-                      S(kOurs) + "    </WcxPlugins>\n  </Plugins>\n</doublecmd>\n");
-  EXPECT_EQ(UpdateDoubleCmdXml(text, kReg, &out, &error), XmlUpdate::kUnchanged);
+  EXPECT_EQ(text,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doublecmd>\n"
+            "  <Plugins>\n    <WcxPlugins>\n" +
+                S(kOurs) + "    </WcxPlugins>\n  </Plugins>\n</doublecmd>\n");
+  EXPECT_EQ(UpdateDoubleCmdXml(text, kReg, &out, &error),
+            XmlUpdate::kUnchanged);
 }
 
 #if !defined(_WIN32)
@@ -219,8 +225,8 @@ class FakeDoubleCmd {
       _exit(127);
     }
     // Until its name shows in /proc, it is not yet the program.
-    for (int i = 0; i < 200 && !cli::DoubleCmdProcessesUsing(configDir)
-                                    .size(); ++i) {
+    for (int i = 0; i < 200 && !cli::DoubleCmdProcessesUsing(configDir).size();
+         ++i) {
       usleep(10000);
     }
   }
@@ -246,7 +252,8 @@ TEST(RegisterDoubleCmdTool, Folders) {
       ModulePath() + "</Path>\n        <Flags>" +
       std::to_string(TheModule().GetPackerCaps()) +
       "</Flags>\n      </WcxPlugin>\n";
-  const std::string other = S(kHead) + "  <Plugins>\n    <WcxPlugins>\n" + kZip +
+  const std::string other = S(kHead) + "  <Plugins>\n    <WcxPlugins>\n" +
+                            kZip +
                             "    </WcxPlugins>\n  </Plugins>\n</doublecmd>\n";
   struct ToolCase {
     const char* name;

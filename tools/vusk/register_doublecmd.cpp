@@ -78,9 +78,7 @@ struct XmlNode {
   }
 };
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 class XmlScanner {
  public:
@@ -107,7 +105,8 @@ class XmlScanner {
   // Moves past the next `end`; false when there is none.
   bool SkipPast(std::string_view end, const char* what) {
     size_t at = s_.find(end, pos_);
-    if (at == std::string_view::npos) return Fail(std::string("unclosed ") + what);
+    if (at == std::string_view::npos)
+      return Fail(std::string("unclosed ") + what);
     pos_ = at + end.size();
     return true;
   }
@@ -215,7 +214,8 @@ class XmlScanner {
   size_t pos_ = 0;
 };
 
-// --- Editing ------------------------------------------------------------------
+// --- Editing
+// ------------------------------------------------------------------
 
 struct Edit {
   size_t Begin;
@@ -227,10 +227,17 @@ std::string EscapeText(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -308,8 +315,7 @@ class Writer {
       return {lineStart, lineStart, block};
     }
     // The end tag shares its line with the content.
-    return {parent.ContentEnd, parent.ContentEnd,
-            nl_ + block + Indent(depth)};
+    return {parent.ContentEnd, parent.ContentEnd, nl_ + block + Indent(depth)};
   }
 
   // Path and Flags of an existing entry at `depth`.
@@ -347,9 +353,9 @@ class Writer {
 
 std::string Apply(std::string_view xml, std::vector<Edit> edits) {
   // From the back, so earlier offsets stay valid; no two edits overlap.
-  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
-    return a.Begin > b.Begin;
-  });
+  std::stable_sort(
+      edits.begin(), edits.end(),
+      [](const Edit& a, const Edit& b) { return a.Begin > b.Begin; });
   std::string out(xml);
   for (const Edit& e : edits) out.replace(e.Begin, e.End - e.Begin, e.Text);
   return out;
@@ -370,7 +376,8 @@ bool IsRegistered(std::string_view xml, const WcxRegistration& reg) {
   if (wcx == nullptr) return false;
   for (const XmlNode& e : wcx->Children) {
     if (e.Name == "WcxPlugin" &&
-        EqualsIgnoreCase(Trim(TextOf(xml, e.Child("ArchiveExt"))), reg.ArchiveExt) &&
+        EqualsIgnoreCase(Trim(TextOf(xml, e.Child("ArchiveExt"))),
+                         reg.ArchiveExt) &&
         TextOf(xml, e.Child("Path")) == EscapeText(reg.Path) &&
         TextOf(xml, e.Child("Flags")) == std::to_string(reg.Flags)) {
       return true;
@@ -435,8 +442,8 @@ std::string DefaultDoubleCmdConfigDir() { return ""; }
 std::vector<int> DoubleCmdProcessesUsing(const std::string&) { return {}; }
 
 int RunRegisterDoubleCmd(const CommandContext&) {
-  std::fprintf(stderr,
-               "vusk: register-doublecmd: only for Double Commander on Linux\n");
+  std::fprintf(
+      stderr, "vusk: register-doublecmd: only for Double Commander on Linux\n");
   return 1;
 }
 
@@ -531,7 +538,8 @@ bool WriteReplacing(const std::string& path, const std::string& data,
   std::string temp = target + ".vusk-XXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) {
-    *error = "cannot create a file beside " + target + ": " + std::strerror(errno);
+    *error =
+        "cannot create a file beside " + target + ": " + std::strerror(errno);
     return false;
   }
   bool ok = true;
@@ -602,7 +610,8 @@ int RunRegisterDoubleCmd(const CommandContext& context) {
   }
   std::string dir = call.ConfigDir;
   if (dir.empty()) dir = DefaultDoubleCmdConfigDir();
-  if (dir.empty()) return Fail("no home folder for this account; give --config-dir");
+  if (dir.empty())
+    return Fail("no home folder for this account; give --config-dir");
   const std::string file = dir + "/" + kConfigName;
 
   std::vector<int> running = DoubleCmdProcessesUsing(dir);
@@ -639,7 +648,8 @@ int RunRegisterDoubleCmd(const CommandContext& context) {
                   reg.Path.c_str(), reg.ArchiveExt.c_str(), reg.Flags);
       return 0;
     }
-    if (!WriteReplacing(file + kBackupSuffix, old, st.st_mode & 07777, &error)) {
+    if (!WriteReplacing(file + kBackupSuffix, old, st.st_mode & 07777,
+                        &error)) {
       return Fail(file + " left unchanged: no backup: " + error);
     }
   } else {
@@ -651,11 +661,11 @@ int RunRegisterDoubleCmd(const CommandContext& context) {
   umask(mask);
   mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
   if (!WriteReplacing(file, text, mode, &error)) return Fail(error);
-  std::printf("%s %s for *.%s in %s (flags %d)%s\n",
-              result == XmlUpdate::kUpdated ? "updated" : "registered",
-              reg.Path.c_str(), reg.ArchiveExt.c_str(), file.c_str(), reg.Flags,
-              exists ? ("; the previous file is " + file + kBackupSuffix).c_str()
-                     : "");
+  std::printf(
+      "%s %s for *.%s in %s (flags %d)%s\n",
+      result == XmlUpdate::kUpdated ? "updated" : "registered",
+      reg.Path.c_str(), reg.ArchiveExt.c_str(), file.c_str(), reg.Flags,
+      exists ? ("; the previous file is " + file + kBackupSuffix).c_str() : "");
   return 0;
 }
 

@@ -14,7 +14,7 @@ namespace vusk::cli {
 // The entry Double Commander keeps under Plugins/WcxPlugins/WcxPlugin.
 struct WcxRegistration {
   std::string ArchiveExt = "vusk";
-  std::string Path;  // absolute path of the module
+  std::string Path;   // absolute path of the module
   int32_t Flags = 0;  // the module's GetPackerCaps()
 };
 
