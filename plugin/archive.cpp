@@ -8,26 +8,11 @@
 #include "format/directory_reader.h"
 #include "format/entry_copy.h"
 #include "manifest/rebuild_script.h"
-#include "plugin/entry_name.h"
+#include "plugin/host_adapter.h"
 
 namespace vusk {
 
 namespace {
-
-ResultCode ToResult(DirectoryStatus status) {
-  switch (status) {
-    case DirectoryStatus::kOk:
-      return kOk;
-    case DirectoryStatus::kUnreachable:
-    case DirectoryStatus::kBadRecord:
-      return E_BAD_ARCHIVE;
-    case DirectoryStatus::kNoMemory:
-      return E_NO_MEMORY;
-    case DirectoryStatus::kReadFailed:
-      return E_EREAD;
-  }
-  return E_BAD_ARCHIVE;
-}
 
 // The open after the stream is open, in one straight line: checksum (when
 // on), trailer, directory, then one pass for the manifest and the script.
@@ -53,7 +38,7 @@ int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
   if (settings.ScriptEntryOn()) options.LeadingEntryName = kScriptName;
   DirectoryStatus status =
       ReadDirectory(stream, trailer.DirOffset, options, &h->Head);
-  if (status != DirectoryStatus::kOk) return ToResult(status);
+  if (status != DirectoryStatus::kOk) return DirectoryResult(status);
   h->Current = h->Head;
 
   ManifestContext manifest{&stream, &h->Product, GetModulePaths().TempDir};
@@ -118,16 +103,18 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
     *result = E_EOPEN;
     return nullptr;
   }
-  // The path must fit the host's 260-byte ArcName that it is reported in.
+  // Any path the system's file calls take; ArcName reports it when it fits.
   size_t len = std::strlen(arcName);
-  if (len >= sizeof(h->Path)) {
+  if (len >= platform::MaxPathSize()) {
     *result = E_EOPEN;
     return nullptr;
   }
-  std::memcpy(h->Path, arcName, len + 1);
-  h->PackageTime = platform::GetFileStamp(h->Path);
+  h->Path.reset(new (std::nothrow) char[len + 1]);
+  if (!h->Path) return nullptr;
+  std::memcpy(h->Path.get(), arcName, len + 1);
+  h->CodePage = settings.CodePage;
 
-  switch (PackageStream::Open(h->Path, &h->Stream)) {
+  switch (PackageStream::Open(h->Path.get(), &h->Stream)) {
     case PackageStream::OpenStatus::kOk:
       break;
     case PackageStream::OpenStatus::kCannotOpen:
@@ -137,6 +124,9 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
       *result = E_NO_MEMORY;
       return nullptr;
   }
+  // Once the path is known to be a regular file: the time is read through
+  // the path, which must not open a device.
+  h->PackageTime = platform::GetFileStamp(h->Path.get());
   int rc = ReadPackage(h.get(), settings);
   *result = rc;
   if (rc != kOk) return nullptr;
@@ -146,8 +136,13 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
 int ReadNextHeader(ArchiveHandle* h, HeaderInfo* info) {
   if (h->AtEnd || h->Current == nullptr) return E_END_ARCHIVE;
   const DirEntry& e = *h->Current;
-  info->ArcName = h->Path;
-  MakeSafeEntryName(e.Name, info->FileName, sizeof(info->FileName));
+  info->ArcName = h->Path.get();
+  if (h->NamedEntry != &e) {
+    MakeHostEntryName(e.Name, h->CodePage, h->ReportedName,
+                      sizeof(h->ReportedName));
+    h->NamedEntry = &e;
+  }
+  info->FileName = h->ReportedName;
   // A generated entry is listed with the size its extraction writes.
   info->Size = e.Generated ? ScriptSize(h->Product.Length) : e.Size;
   info->Time = h->PackageTime;

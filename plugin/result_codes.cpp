@@ -2,6 +2,21 @@
 
 namespace vusk {
 
+ResultCode DirectoryResult(DirectoryStatus status) {
+  switch (status) {
+    case DirectoryStatus::kOk:
+      return kOk;
+    case DirectoryStatus::kUnreachable:
+    case DirectoryStatus::kBadRecord:
+      return E_BAD_ARCHIVE;
+    case DirectoryStatus::kNoMemory:
+      return E_NO_MEMORY;
+    case DirectoryStatus::kReadFailed:
+      return E_EREAD;
+  }
+  return E_BAD_ARCHIVE;
+}
+
 const char* DescribeResult(int code) {
   switch (code) {
     case kOk: return "success";
