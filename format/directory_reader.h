@@ -25,8 +25,7 @@ struct DirectoryOptions {
 // Reads the directory at `dirOffset` into a list in directory order; the
 // list is the caller's to free. On failure nothing is left allocated.
 DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
-                              const DirectoryOptions& options,
-                              DirEntry** head);
+                              const DirectoryOptions& options, DirEntry** head);
 
 void FreeEntries(DirEntry* head);
 

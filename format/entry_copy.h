@@ -26,7 +26,6 @@ CopyResult CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
 
 // Reads `size` bytes at `offset` without copying them anywhere: kDone when
 // all of them are there.
-CopyResult ReadEntryData(PackageStream& stream, uint32_t offset,
-                         uint32_t size);
+CopyResult ReadEntryData(PackageStream& stream, uint32_t offset, uint32_t size);
 
 }  // namespace vusk

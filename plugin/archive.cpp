@@ -59,8 +59,8 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   // The copy writes whole 32 KiB chunks; the C stream's small buffer would
   // only split each into two system calls.
   std::setvbuf(dest, nullptr, _IONBF, 0);
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
-                                              unsigned char[kCopyChunk]);
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[kCopyChunk]);
   if (!buffer) {
     std::fclose(dest);
     return E_NO_MEMORY;
@@ -69,8 +69,8 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
     std::fclose(dest);
     return E_EREAD;
   }
-  CopyResult copied = CopyEntryData(*h->Stream, entry.Offset, entry.Size,
-                                    dest, buffer.get());
+  CopyResult copied =
+      CopyEntryData(*h->Stream, entry.Offset, entry.Size, dest, buffer.get());
   bool closed = std::fclose(dest) == 0;
   if (copied == CopyResult::kReadFailed) return E_EREAD;
   if (copied == CopyResult::kWriteFailed || !closed) return E_EWRITE;

@@ -21,8 +21,8 @@ std::string Le32(uint32_t v) {
 // One record: NameLen as one PackedInt byte (below 64), name, fields.
 std::string Record(const std::string& nameWithZero, uint32_t offset,
                    uint32_t size, uint32_t flags = 0) {
-  return std::string(1, static_cast<char>(nameWithZero.size())) +
-         nameWithZero + Le32(offset) + Le32(size) + Le32(flags);
+  return std::string(1, static_cast<char>(nameWithZero.size())) + nameWithZero +
+         Le32(offset) + Le32(size) + Le32(flags);
 }
 
 struct Read {
@@ -46,7 +46,9 @@ class DirectoryTest : public ::testing::Test {
     Read r;
     r.status = ReadDirectory(*s, dirOffset, options, &head);
     for (DirEntry* e = head; e != nullptr; e = e->Next) r.entries.push_back(*e);
-    if (r.status != DirectoryStatus::kOk) EXPECT_EQ(head, nullptr);
+    if (r.status != DirectoryStatus::kOk) {
+      EXPECT_EQ(head, nullptr);
+    }
     FreeEntries(head);
     return r;
   }
@@ -56,7 +58,8 @@ class DirectoryTest : public ::testing::Test {
 
 TEST_F(DirectoryTest, RecordsInDirectoryOrder) {
   std::string bytes = "body";
-  bytes += std::string(1, '\x03') + Record(std::string("a\\b.txt", 8), 1, 2, 7) +
+  bytes += std::string(1, '\x03') +
+           Record(std::string("a\\b.txt", 8), 1, 2, 7) +
            Record(std::string("a\\b.txt", 8), 0, 4) +
            Record(std::string(1, '\0'), 0xFFFFFFFFu, 0x80000000u);
   Read r = ReadBytes(bytes, 4);
@@ -95,19 +98,24 @@ TEST_F(DirectoryTest, RefusalsNameTheirCause) {
     DirectoryStatus want;
   };
   const Case cases[] = {
-      {"offset 2^31", "\x01" + oneRecord, 0x80000000u, DirectoryStatus::kUnreachable},
-      {"name length 0", std::string("\x01\x00", 2) + Le32(0) + Le32(0) + Le32(0), 0,
+      {"offset 2^31", "\x01" + oneRecord, 0x80000000u,
+       DirectoryStatus::kUnreachable},
+      {"name length 0",
+       std::string("\x01\x00", 2) + Le32(0) + Le32(0) + Le32(0), 0,
        DirectoryStatus::kReadFailed},
       {"negative name length", "\x01\x83xyz" + Le32(0) + Le32(0) + Le32(0), 0,
        DirectoryStatus::kBadRecord},
-      {"name length 257", std::string("\x01\x41\x04", 3) + std::string(257, 'n'), 0,
+      {"name length 257",
+       std::string("\x01\x41\x04", 3) + std::string(257, 'n'), 0,
        DirectoryStatus::kBadRecord},
       {"name without its zero", "\x01\x02xy" + Le32(0) + Le32(0) + Le32(0), 0,
        DirectoryStatus::kBadRecord},
       {"ends inside the name", "\x01\x05xy", 0, DirectoryStatus::kReadFailed},
-      {"ends before the flags", "\x01\x02x" + std::string(1, '\0') + Le32(0) + Le32(0) + "ab",
-       0, DirectoryStatus::kReadFailed},
-      {"count past the records", "\x02" + oneRecord, 0, DirectoryStatus::kReadFailed},
+      {"ends before the flags",
+       "\x01\x02x" + std::string(1, '\0') + Le32(0) + Le32(0) + "ab", 0,
+       DirectoryStatus::kReadFailed},
+      {"count past the records", "\x02" + oneRecord, 0,
+       DirectoryStatus::kReadFailed},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadBytes(c.bytes, c.dirOffset).status, c.want) << c.label;

@@ -357,7 +357,9 @@ TEST(HostileEntries, ListTestAndExtractWithinTheFile) {
       EXPECT_TRUE(got.size() < size || size == 0);
       EXPECT_TRUE(bytes.compare(0, got.size(), got) == 0);
     }
-    if (offset > 0x7FFFFFFFu) EXPECT_EQ(fs::file_size(dest), 0u);
+    if (offset > 0x7FFFFFFFu) {
+      EXPECT_EQ(fs::file_size(dest), 0u);
+    }
   }
   EXPECT_EQ(tester.ReadHeader(nullptr), E_END_ARCHIVE);
   EXPECT_EQ(extractor.ReadHeader(nullptr), E_END_ARCHIVE);

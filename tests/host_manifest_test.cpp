@@ -430,7 +430,9 @@ TEST_P(ManifestBounds, NamesAndScratchBytes) {
   EXPECT_LE(static_cast<uint64_t>(after - before),
             GetParam().maxScratchBytes + kCountSlack);
   // A live count: a manifest that is read is written out first.
-  if (GetParam().maxScratchBytes > 0) EXPECT_GT(after - before, 0);
+  if (GetParam().maxScratchBytes > 0) {
+    EXPECT_GT(after - before, 0);
+  }
 }
 
 std::vector<std::string> Repeat(const std::string& name, size_t n) {

@@ -76,9 +76,10 @@ TEST_F(PackageStreamTest, ReadsByPositionDoNotMoveTheCursor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     std::string got(c.n, '\0');
-    size_t want = c.offset >= static_cast<int64_t>(bytes.size())
-                      ? 0
-                      : std::min(c.n, bytes.size() - static_cast<size_t>(c.offset));
+    size_t want =
+        c.offset >= static_cast<int64_t>(bytes.size())
+            ? 0
+            : std::min(c.n, bytes.size() - static_cast<size_t>(c.offset));
     ASSERT_EQ(s->ReadAt(c.offset, got.data(), c.n), want);
     if (want == 0) continue;
     EXPECT_EQ(got.substr(0, want), bytes.substr(c.offset, want));

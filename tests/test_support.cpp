@@ -30,11 +30,17 @@ std::string Manifest(const std::string& product) {
 std::string ExpectedScript(const std::string& p) {
   return "@echo off\r\n"
          "copy Manifest.ini bla.bak > nul\r\n"
-         "ucc master \"!" + p + "\"\r\n"
+         "ucc master \"!" +
+         p +
+         "\"\r\n"
          "del Manifest.*\r\n"
          "move bla.bak Manifest.ini > nul\r\n"
-         "del \"!" + p + ".ini\"\r\n"
-         "del \"!" + p + ".int\"\r\n"
+         "del \"!" +
+         p +
+         ".ini\"\r\n"
+         "del \"!" +
+         p +
+         ".int\"\r\n"
          "cls\r\n"
          "del %0";
 }
@@ -69,9 +75,8 @@ std::string ConfigFile::Path() { return host::ExecutableDir() + "vusk.cfg"; }
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = BaseTempDir() /
-          ("vusk-test-" + std::to_string(stamp) + "-" +
-           std::to_string(counter++));
+  path_ = BaseTempDir() / ("vusk-test-" + std::to_string(stamp) + "-" +
+                           std::to_string(counter++));
   fs::create_directories(path_);
 }
 

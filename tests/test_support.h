@@ -9,7 +9,6 @@
 
 #include "manifest/rebuild_script.h"
 #include "plugin/result_codes.h"
-
 #include "tools/host/module_loader.h"
 #include "tools/host/package_session.h"
 #include "tools/writer/package_writer.h"

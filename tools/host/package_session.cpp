@@ -15,8 +15,8 @@ int ProcessData(char*, int) { return 1; }
 
 }  // namespace
 
-PackageSession::PackageSession(const Module& module,
-                               const std::string& path, int openMode)
+PackageSession::PackageSession(const Module& module, const std::string& path,
+                               int openMode)
     : module_(module), path_(path) {
   tOpenArchiveData d{};
   d.ArcName = path_.data();

@@ -18,8 +18,7 @@ constexpr int kOpenForExtract = 1;
 
 class PackageSession {
  public:
-  PackageSession(const Module& module, const std::string& path,
-                 int openMode);
+  PackageSession(const Module& module, const std::string& path, int openMode);
   ~PackageSession();
   PackageSession(const PackageSession&) = delete;
   PackageSession& operator=(const PackageSession&) = delete;
