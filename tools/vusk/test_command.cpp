@@ -37,8 +37,8 @@ std::string Hex(uint32_t v) {
 int CheckChecksum(const PackagePath& package, bool* checked) {
   TrailerFacts facts;
   std::string reason;
-  *checked = ReadTrailerFacts(package.Module, &facts, &reason) &&
-             facts.IsPackage();
+  *checked =
+      ReadTrailerFacts(package.Module, &facts, &reason) && facts.IsPackage();
   if (!*checked || facts.ChecksumMatches()) return kExitOk;
   ReportFailure(package.Display, {},
                 "body checksum mismatch: the trailer stores " +
