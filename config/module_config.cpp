@@ -9,7 +9,6 @@ namespace vusk {
 namespace {
 
 ModulePaths g_paths{};
-PluginSettings g_settings{};
 
 constexpr size_t kSplitPartSize = 256;  // directory part of the module path
 
@@ -56,7 +55,6 @@ PluginSettings LoadSettings() {
     s.ChangeName = platform::ReadProfileInt("Settings", "ChangeName", 1, cfg);
     s.Modify = platform::ReadProfileInt("Settings", "Modify", 1, cfg);
   }
-  g_settings = s;
   return s;
 }
 

@@ -29,7 +29,7 @@ void ComputeModulePaths();
 const ModulePaths& GetModulePaths();
 
 // Rereads vusk.cfg (defaults for a missing file, section or key) and returns
-// the process-wide switches.
+// the switches for the open that asked.
 PluginSettings LoadSettings();
 
 // "dir/of/module/vusk.cfg" for a module path; false when a part does not fit.

@@ -119,24 +119,24 @@ const char* Crc32PathName() { return Best().name; }
 
 uint32_t ComputeBodyCrc(PackageStream& stream) {
   constexpr size_t kChunk = 0x4000;
-  int64_t start = stream.Tell();
   int64_t size = stream.Size();
   // The size is taken as a signed 32-bit number.
   if (size < 20 || size > 0x7FFFFFFF) return 0xFFFFFFFFu;
-  std::unique_ptr<unsigned char[]> buffer(
-      new (std::nothrow) unsigned char[kChunk]);
-  if (!buffer) return 0xFFFFFFFFu;
   int64_t remaining = size - 20;
+  int64_t offset = 0;
   uint32_t crc = 0;
   while (remaining != 0) {
     size_t chunk = remaining < static_cast<int64_t>(kChunk)
                        ? static_cast<size_t>(remaining)
                        : kChunk;
-    if (stream.Read(buffer.get(), chunk) != chunk) break;
-    crc = Crc32Update(buffer.get(), chunk, crc);
+    size_t got = 0;
+    // Checked where it lies in the stream's buffer: no copy.
+    const unsigned char* p = stream.ViewAt(offset, chunk, &got);
+    if (got != chunk) break;
+    crc = Crc32Update(p, chunk, crc);
+    offset += static_cast<int64_t>(chunk);
     remaining -= static_cast<int64_t>(chunk);
   }
-  stream.Seek(start);
   return crc;
 }
 

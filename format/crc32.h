@@ -39,9 +39,9 @@ uint32_t Crc32UpdateVpclmul512(const void* data, size_t length, uint32_t crc);
 // "pclmul", "vpclmul-256", "vpclmul-512").
 const char* Crc32PathName();
 
-// Checksum of the first size-20 bytes of the package, read in 16 KiB chunks
-// from the start; the stream is back at its start afterwards. 0xFFFFFFFF when
-// it cannot run (unknown size, under 20 bytes, no memory).
+// Checksum of the first size-20 bytes of the package, read by position in
+// 16 KiB chunks; the stream's cursor does not move. 0xFFFFFFFF when it cannot
+// run (unknown size, under 20 bytes or above 2^31 - 1).
 uint32_t ComputeBodyCrc(PackageStream& stream);
 
 }  // namespace vusk

@@ -23,24 +23,24 @@ bool ReadU32(PackageStream& stream, uint32_t* out) {
 }
 
 // Reads one record into `e`.
-ResultCode ReadRecord(PackageStream& stream, DirEntry* e) {
+DirectoryStatus ReadRecord(PackageStream& stream, DirEntry* e) {
   int32_t nameLen = ReadPackedInt(stream);
-  if (nameLen == 0) return E_EREAD;
+  if (nameLen == 0) return DirectoryStatus::kReadFailed;
   // A name that does not fit the field, or lacks its zero, is refused rather
   // than cut.
   if (nameLen < 0 || static_cast<size_t>(nameLen) > kEntryNameSize) {
-    return E_BAD_ARCHIVE;
+    return DirectoryStatus::kBadRecord;
   }
   if (stream.Read(e->Name, static_cast<size_t>(nameLen)) !=
       static_cast<size_t>(nameLen)) {
-    return E_EREAD;
+    return DirectoryStatus::kReadFailed;
   }
-  if (e->Name[nameLen - 1] != '\0') return E_BAD_ARCHIVE;
+  if (e->Name[nameLen - 1] != '\0') return DirectoryStatus::kBadRecord;
   if (!ReadU32(stream, &e->Offset) || !ReadU32(stream, &e->Size) ||
       !ReadU32(stream, &e->Flags)) {
-    return E_EREAD;
+    return DirectoryStatus::kReadFailed;
   }
-  return kOk;
+  return DirectoryStatus::kOk;
 }
 
 }  // namespace
@@ -53,46 +53,46 @@ void FreeEntries(DirEntry* head) {
   }
 }
 
-ResultCode ReadDirectory(PackageStream& stream, uint32_t dirOffset,
-                         const DirectoryOptions& options, DirectoryList* out) {
-  *out = DirectoryList{};
-  // The offset is a signed 32-bit position: 2^31 and above cannot be reached.
-  if (dirOffset > 0x7FFFFFFFu || !stream.Seek(dirOffset)) return E_BAD_ARCHIVE;
+DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
+                              const DirectoryOptions& options,
+                              DirEntry** head) {
+  *head = nullptr;
+  if (dirOffset > kMaxReachableOffset || !stream.Seek(dirOffset)) {
+    return DirectoryStatus::kUnreachable;
+  }
 
   // 64-bit so that the extra leading entry cannot overflow a maximal count.
   int64_t count = ReadPackedInt(stream);
   if (options.LeadingEntryName != nullptr) ++count;
 
-  DirEntry* head = nullptr;
+  DirEntry* first = nullptr;
   DirEntry* tail = nullptr;
   for (int64_t i = 0; i < count; ++i) {
     DirEntry* e = NewEntry();
     if (e == nullptr) {
-      FreeEntries(head);
-      return E_NO_MEMORY;
+      FreeEntries(first);
+      return DirectoryStatus::kNoMemory;
     }
     if (i == 0 && options.LeadingEntryName != nullptr) {
       std::strncpy(e->Name, options.LeadingEntryName, kEntryNameSize - 1);
+      e->Generated = true;
     } else {
-      ResultCode rc = ReadRecord(stream, e);
-      if (rc != kOk) {
+      DirectoryStatus status = ReadRecord(stream, e);
+      if (status != DirectoryStatus::kOk) {
         delete e;
-        FreeEntries(head);
-        return rc;
+        FreeEntries(first);
+        return status;
       }
-      if (options.OnEntry != nullptr) options.OnEntry(options.Context, *e);
     }
     if (tail == nullptr) {
-      head = e;
+      first = e;
     } else {
       tail->Next = e;
-      e->Prev = tail;
     }
     tail = e;
   }
-  out->Head = head;
-  out->Count = count < 0 ? 0 : count;
-  return kOk;
+  *head = first;
+  return DirectoryStatus::kOk;
 }
 
 }  // namespace vusk

@@ -5,27 +5,28 @@
 
 #include "format/layout.h"
 #include "format/package_stream.h"
-#include "plugin/result_codes.h"
 
 namespace vusk {
 
+enum class DirectoryStatus {
+  kOk,
+  kUnreachable,  // the directory offset cannot be reached
+  kNoMemory,
+  kReadFailed,  // the directory ends inside a record, or a name length is 0
+  kBadRecord,   // a name that does not fit an entry, or lacks its zero
+};
+
 struct DirectoryOptions {
-  // When set, the list starts with an entry of this name that the directory
-  // does not hold (the caller fills in its size).
+  // When set, the list starts with a generated entry of this name that the
+  // directory does not hold.
   const char* LeadingEntryName = nullptr;
-  // Called for every record read, before it is linked; may rename the entry.
-  void (*OnEntry)(void* context, DirEntry& entry) = nullptr;
-  void* Context = nullptr;
 };
 
-struct DirectoryList {
-  DirEntry* Head = nullptr;
-  int64_t Count = 0;
-};
-
-// Reads the directory at `dirOffset`. On failure nothing is left allocated.
-ResultCode ReadDirectory(PackageStream& stream, uint32_t dirOffset,
-                         const DirectoryOptions& options, DirectoryList* out);
+// Reads the directory at `dirOffset` into a list in directory order; the
+// list is the caller's to free. On failure nothing is left allocated.
+DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
+                              const DirectoryOptions& options,
+                              DirEntry** head);
 
 void FreeEntries(DirEntry* head);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "format/layout.h"
 #include "format/package_stream.h"
 
 namespace vusk {
@@ -13,15 +14,19 @@ constexpr size_t kCopyChunk = 0x8000;
 
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
-// Positions `stream` at an entry's offset, a signed 32-bit position.
-inline bool SeekToEntry(PackageStream& stream, uint32_t offset) {
-  return offset <= 0x7FFFFFFFu && stream.Seek(offset);
+// False for an offset the signed 32-bit position cannot reach.
+inline bool IsReachable(uint32_t offset) {
+  return offset <= kMaxReachableOffset;
 }
 
-// Copies `size` bytes from the stream's position through `buffer`
-// (kCopyChunk bytes) to `dest`, or only reads them when `dest` is null.
-// Stops at the first read or write that does not complete.
-CopyResult CopyEntryData(PackageStream& stream, std::FILE* dest,
-                         unsigned char* buffer, uint32_t size);
+// Copies `size` bytes at `offset` through `buffer` (kCopyChunk bytes) to
+// `dest`. Stops at the first read or write that does not complete.
+CopyResult CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
+                         std::FILE* dest, unsigned char* buffer);
+
+// Reads `size` bytes at `offset` without copying them anywhere: kDone when
+// all of them are there.
+CopyResult ReadEntryData(PackageStream& stream, uint32_t offset,
+                         uint32_t size);
 
 }  // namespace vusk

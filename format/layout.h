@@ -42,14 +42,20 @@ struct PackageTrailer {
 // Name field of an in-memory entry, terminating zero included.
 constexpr size_t kEntryNameSize = 256;
 
+// Offsets from 2^31 up cannot be reached by the signed 32-bit positions
+// packages are read with.
+constexpr uint32_t kMaxReachableOffset = 0x7FFFFFFFu;
+
 // One entry of the in-memory list, in directory order.
 struct DirEntry {
   char Name[kEntryNameSize];
   uint32_t Offset;
   uint32_t Size;
   uint32_t Flags;
+  // Its content is the generated rebuild script, not package bytes; Offset
+  // and Size are then not used.
+  bool Generated;
   DirEntry* Next;
-  DirEntry* Prev;
 };
 
 }  // namespace vusk

@@ -36,78 +36,89 @@ PackageStream::~PackageStream() {
   delete[] buffer_;
 }
 
+int64_t PackageStream::Size() const { return platform::StreamSize(file_); }
+
 bool PackageStream::Seek(int64_t position) {
   if (position < 0) return false;
-  // Within the buffered window: no system call (the manifest copy seeks back
-  // into the directory this way).
-  if (position >= bufferStart_ &&
-      position <= bufferStart_ + static_cast<int64_t>(len_)) {
-    pos_ = static_cast<size_t>(position - bufferStart_);
-    return true;
-  }
-  if (!platform::SeekStream(file_, position, SEEK_SET)) return false;
-  bufferStart_ = position;
-  pos_ = len_ = 0;
+  position_ = position;
   return true;
 }
 
-int64_t PackageStream::Size() const { return platform::StreamSize(file_); }
+size_t PackageStream::ReadDirect(int64_t offset, void* dst, size_t n) {
+  if (filePos_ != offset) {
+    if (!platform::SeekStream(file_, offset, SEEK_SET)) {
+      filePos_ = -1;
+      return 0;
+    }
+    filePos_ = offset;
+  }
+  size_t got = std::fread(dst, 1, n, file_);
+  filePos_ += static_cast<int64_t>(got);
+  // A failed read leaves the file's position unknown.
+  if (got < n) filePos_ = -1;
+  return got;
+}
 
-bool PackageStream::Refill() {
-  bufferStart_ += static_cast<int64_t>(len_);
-  pos_ = len_ = 0;
-  len_ = std::fread(buffer_, 1, kBufferSize, file_);
+bool PackageStream::Fill(int64_t offset) {
+  bufferStart_ = offset;
+  len_ = 0;
+  len_ = ReadDirect(offset, buffer_, kBufferSize);
   return len_ != 0;
 }
 
 int PackageStream::ReadByteSlow() {
-  if (!Refill()) return -1;
-  return buffer_[pos_++];
+  if (!Fill(position_)) return -1;
+  ++position_;
+  return buffer_[0];
 }
 
-size_t PackageStream::Read(void* dst, size_t n) {
+const unsigned char* PackageStream::ViewAt(int64_t offset, size_t n,
+                                           size_t* got) {
+  *got = 0;
+  if (offset < 0) return nullptr;
+  if (n > kBufferSize) n = kBufferSize;
+  uint64_t i = static_cast<uint64_t>(offset - bufferStart_);
+  if (offset < bufferStart_ || i + n > len_) {
+    // Refilled only when the window lacks bytes it could hold.
+    if (!Fill(offset)) return nullptr;
+    i = 0;
+  }
+  size_t avail = len_ - static_cast<size_t>(i);
+  *got = avail < n ? avail : n;
+  return buffer_ + i;
+}
+
+size_t PackageStream::ReadAt(int64_t offset, void* dst, size_t n) {
+  if (offset < 0) return 0;
   auto* out = static_cast<unsigned char*>(dst);
   size_t done = 0;
-  size_t avail = len_ - pos_;
-  if (avail != 0) {
-    size_t take = avail < n ? avail : n;
-    std::memcpy(out, buffer_ + pos_, take);
-    pos_ += take;
-    done = take;
-  }
   while (done < n) {
     size_t want = n - done;
-    if (want >= kBufferSize) {
+    int64_t at = offset + static_cast<int64_t>(done);
+    uint64_t i = static_cast<uint64_t>(at - bufferStart_);
+    if (at >= bufferStart_ && i < len_) {
+      size_t avail = len_ - static_cast<size_t>(i);
+      size_t take = avail < want ? avail : want;
+      std::memcpy(out + done, buffer_ + i, take);
+      done += take;
+    } else if (want >= kBufferSize) {
       // Reads of a whole buffer or more go straight to the caller's memory.
       // Smaller ones share one system call per buffer: the call costs more
-      // than copying a 16 KiB chunk out of a cached buffer.
-      bufferStart_ += static_cast<int64_t>(len_);
-      pos_ = len_ = 0;
-      size_t got = std::fread(out + done, 1, want, file_);
-      bufferStart_ += static_cast<int64_t>(got);
+      // than copying a chunk out of a cached buffer.
+      size_t got = ReadDirect(at, out + done, want);
       done += got;
       if (got < want) break;
-    } else {
-      if (!Refill()) break;
-      size_t take = len_ < want ? len_ : want;
-      std::memcpy(out + done, buffer_, take);
-      pos_ = take;
-      done += take;
+    } else if (!Fill(at)) {
+      break;
     }
   }
   return done;
 }
 
-size_t PackageStream::Skip(size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    if (pos_ == len_ && !Refill()) break;
-    size_t avail = len_ - pos_;
-    size_t take = avail < n - done ? avail : n - done;
-    pos_ += take;
-    done += take;
-  }
-  return done;
+size_t PackageStream::Read(void* dst, size_t n) {
+  size_t got = ReadAt(position_, dst, n);
+  position_ += static_cast<int64_t>(got);
+  return got;
 }
 
 }  // namespace vusk

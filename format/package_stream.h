@@ -1,5 +1,9 @@
 // Buffered read stream over the package file. Positions are absolute file
 // offsets; reads past the end come back short.
+//
+// Two ways in: a sequential cursor (Seek, ReadByte, Read) for the directory,
+// and reads by position (ReadAt, ViewAt) for everything else, which never
+// move the cursor, so no caller has to save and restore it.
 #pragma once
 
 #include <cstddef>
@@ -20,24 +24,36 @@ class PackageStream {
   PackageStream(const PackageStream&) = delete;
   PackageStream& operator=(const PackageStream&) = delete;
 
-  // False for a negative position or when the system refuses the seek.
-  bool Seek(int64_t position);
-  int64_t Tell() const { return bufferStart_ + static_cast<int64_t>(pos_); }
   // Size of the file now, or -1.
   int64_t Size() const;
 
+  // --- Sequential cursor ---
+  // False for a negative position. Costs no system call: the next read
+  // goes there.
+  bool Seek(int64_t position);
+  int64_t Tell() const { return position_; }
+
   // Next byte, or -1 at the end of the file or on a read error.
   int ReadByte() {
-    if (pos_ < len_) return buffer_[pos_++];
+    uint64_t i = static_cast<uint64_t>(position_ - bufferStart_);
+    if (i < len_) {
+      ++position_;
+      return buffer_[i];
+    }
     return ReadByteSlow();
   }
 
-  // Reads up to `n` bytes; returns how many arrived.
+  // Reads up to `n` bytes at the cursor; returns how many arrived.
   size_t Read(void* dst, size_t n);
 
-  // Reads up to `n` bytes into the stream's own buffer and drops them;
-  // returns how many arrived. A test of the data without copying it.
-  size_t Skip(size_t n);
+  // --- Reads by position ---
+  // Reads up to `n` bytes at `offset`; returns how many arrived.
+  size_t ReadAt(int64_t offset, void* dst, size_t n);
+
+  // Up to `n` bytes at `offset` inside the stream's own buffer, valid until
+  // the next call on the stream; `*got` is how many (0 at the end of the
+  // file or on a read error). `n` counts at most kBufferSize.
+  const unsigned char* ViewAt(int64_t offset, size_t n, size_t* got);
 
   // Four times a 64 KiB read: on a warm page cache the system call, not the
   // copy, is what a sequential read of the package costs.
@@ -46,14 +62,20 @@ class PackageStream {
  private:
   PackageStream(std::FILE* file, unsigned char* buffer);
   int ReadByteSlow();
-  bool Refill();
+  // Loads the buffer with the bytes from `offset`; false when none came.
+  bool Fill(int64_t offset);
+  // Reads straight into `dst` at `offset`, bypassing the buffer.
+  size_t ReadDirect(int64_t offset, void* dst, size_t n);
 
   std::FILE* file_;
   unsigned char* buffer_;
-  size_t pos_ = 0;
-  size_t len_ = 0;
-  // File offset of buffer_[0]; the underlying file sits at bufferStart_+len_.
+  // The buffer holds len_ bytes from file offset bufferStart_.
   int64_t bufferStart_ = 0;
+  size_t len_ = 0;
+  // The cursor of Seek/ReadByte/Read.
+  int64_t position_ = 0;
+  // Where the underlying file stands; -1 when not known.
+  int64_t filePos_ = 0;
 };
 
 }  // namespace vusk

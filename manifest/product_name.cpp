@@ -65,8 +65,9 @@ void ReadProductName(ManifestContext& ctx, const DirEntry& entry) {
 
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
                                               unsigned char[kCopyChunk]);
-  if (buffer && SeekToEntry(*ctx.Stream, entry.Offset)) {
-    CopyEntryData(*ctx.Stream, file.get(), buffer.get(), entry.Size);
+  if (buffer && IsReachable(entry.Offset)) {
+    CopyEntryData(*ctx.Stream, entry.Offset, entry.Size, file.get(),
+                  buffer.get());
   }
   file.reset();
 
@@ -85,9 +86,7 @@ void ReadProductName(ManifestContext& ctx, const DirEntry& entry) {
 
 void ApplyManifestRename(ManifestContext& ctx, DirEntry& entry) {
   if (std::strcmp(entry.Name, kManifestIni) == 0) {
-    int64_t resume = ctx.Stream->Tell();
     ReadProductName(ctx, entry);
-    ctx.Stream->Seek(resume);
     RenameEntry(entry, *ctx.Product, ".ini");
   } else if (std::strcmp(entry.Name, kManifestInt) == 0) {
     RenameEntry(entry, *ctx.Product, ".int");

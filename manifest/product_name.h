@@ -32,9 +32,9 @@ struct ManifestContext {
   const char* TempDir;  // empty: no scratch file, the name stays "VUSK"
 };
 
-// For each entry read from the directory: a "System\Manifest.ini" sets the
-// product name from its Setup/Product key, and the manifest pair is renamed.
-// Never fails; the stream is left where the directory read it.
+// For one entry, in directory order: a "System\Manifest.ini" sets the
+// product name from its Setup/Product key, and the manifest pair is renamed
+// with the name known at that point. Never fails.
 void ApplyManifestRename(ManifestContext& ctx, DirEntry& entry);
 
 // Reads the product name out of the entry through a scratch file that is

@@ -1,22 +1,16 @@
 #include "manifest/rebuild_script.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vusk {
 
 size_t BuildScript(const ProductName& product, char* out, size_t size) {
-  // Line ends are written out so that every platform gives the same bytes.
-  int n = std::snprintf(out, size,
-                        "@echo off\r\n"
-                        "copy Manifest.ini bla.bak > nul\r\n"
-                        "ucc master \"!%s\"\r\n"
-                        "del Manifest.*\r\n"
-                        "move bla.bak Manifest.ini > nul\r\n"
-                        "del \"!%s.ini\"\r\n"
-                        "del \"!%s.int\"\r\n"
-                        "cls\r\n"
-                        "del %%0",
-                        product.Name, product.Name, product.Name);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = std::snprintf(out, size, kScriptTemplate, product.Name,
+                        product.Name, product.Name);
+#pragma GCC diagnostic pop
   if (n < 0) return 0;
   return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
@@ -29,6 +23,17 @@ ScriptWrite WriteScript(const char* destName, const ProductName& product) {
   bool ok = std::fwrite(text, 1, length, f) == length;
   ok = (std::fclose(f) == 0) && ok;
   return ok ? ScriptWrite::kWritten : ScriptWrite::kWriteFailed;
+}
+
+void AdaptEntries(ManifestContext& ctx, DirEntry* head, bool rename) {
+  for (DirEntry* e = head; e != nullptr; e = e->Next) {
+    if (e->Generated) continue;
+    if (std::strcmp(e->Name, kScriptName) == 0) {
+      e->Generated = true;
+    } else if (rename) {
+      ApplyManifestRename(ctx, *e);
+    }
+  }
 }
 
 }  // namespace vusk

@@ -10,10 +10,33 @@ namespace vusk {
 
 constexpr char kScriptName[] = "System\\! make VUSK.bat";
 
-// 138 template characters plus a carriage return for each of 8 line feeds.
+// The script as written: line ends spelled out so that every platform gives
+// the same bytes, the product name in each "%s", and "%%" for one '%'.
+constexpr char kScriptTemplate[] =
+    "@echo off\r\n"
+    "copy Manifest.ini bla.bak > nul\r\n"
+    "ucc master \"!%s\"\r\n"
+    "del Manifest.*\r\n"
+    "move bla.bak Manifest.ini > nul\r\n"
+    "del \"!%s.ini\"\r\n"
+    "del \"!%s.int\"\r\n"
+    "cls\r\n"
+    "del %%0";
+
+// Placeholders for the product name in the template.
+constexpr size_t kScriptNamePlaces = 3;
+
+// Length of the written script for a product name of `productLength`.
 constexpr uint32_t ScriptSize(size_t productLength) {
-  return static_cast<uint32_t>(146 + 3 * productLength);
+  // Each "%s" and the "%%" shrink by their placeholder characters.
+  return static_cast<uint32_t>(sizeof(kScriptTemplate) - 1 -
+                               2 * kScriptNamePlaces - 1 +
+                               kScriptNamePlaces * productLength);
 }
+
+// 138 template characters plus a carriage return for each of 8 line feeds.
+static_assert(ScriptSize(0) == 146);
+static_assert(ScriptSize(4) == 158);
 
 // Room for the script with the longest usable product name.
 constexpr size_t kScriptCapacity = ScriptSize(kMaxProductLength) + 1;
@@ -27,5 +50,11 @@ enum class ScriptWrite { kWritten, kCannotCreate, kWriteFailed };
 // Writes the script to `destName`; kWriteFailed when the file was created
 // but not fully written.
 ScriptWrite WriteScript(const char* destName, const ProductName& product);
+
+// The pass over the whole list once the directory is read, in directory
+// order: an entry stored under the script's name is marked generated (it is
+// extracted as the script too), and with `rename` the manifest pair takes
+// the product names. Never fails.
+void AdaptEntries(ManifestContext& ctx, DirEntry* head, bool rename);
 
 }  // namespace vusk

@@ -14,59 +14,59 @@ namespace vusk {
 
 namespace {
 
-void RenameHook(void* context, DirEntry& entry) {
-  ApplyManifestRename(*static_cast<ManifestContext*>(context), entry);
+ResultCode ToResult(DirectoryStatus status) {
+  switch (status) {
+    case DirectoryStatus::kOk:
+      return kOk;
+    case DirectoryStatus::kUnreachable:
+    case DirectoryStatus::kBadRecord:
+      return E_BAD_ARCHIVE;
+    case DirectoryStatus::kNoMemory:
+      return E_NO_MEMORY;
+    case DirectoryStatus::kReadFailed:
+      return E_EREAD;
+  }
+  return E_BAD_ARCHIVE;
 }
 
-// The open's checks after the stream is open, in the order that decides
-// which code a file failing several of them reports.
-int ReadTrailerAndDirectory(ArchiveHandle* h, const PluginSettings& settings) {
+// The open after the stream is open, in one straight line: checksum (when
+// on), trailer, directory, then one pass for the manifest and the script.
+// The trailer's checks run in the order that decides which code a file
+// failing several of them reports.
+int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
   PackageStream& stream = *h->Stream;
-  if (settings.ChecksumOn()) h->BodyCrc = ComputeBodyCrc(stream);
+  uint32_t bodyCrc = settings.ChecksumOn() ? ComputeBodyCrc(stream) : 0;
 
+  constexpr auto kTrailerSize =
+      static_cast<int64_t>(PackageTrailer::kEncodedLength);
   int64_t size = stream.Size();
-  if (size < static_cast<int64_t>(PackageTrailer::kEncodedLength) ||
-      !stream.Seek(size - static_cast<int64_t>(PackageTrailer::kEncodedLength))) {
-    return E_BAD_DATA;
-  }
+  if (size < kTrailerSize) return E_BAD_DATA;
   unsigned char raw[PackageTrailer::kEncodedLength];
-  if (stream.Read(raw, sizeof(raw)) != sizeof(raw)) return E_EREAD;
+  if (stream.ReadAt(size - kTrailerSize, raw, sizeof(raw)) != sizeof(raw)) {
+    return E_EREAD;
+  }
   PackageTrailer trailer = PackageTrailer::DecodeFrom(raw);
-  if (settings.ChecksumOn() && h->BodyCrc != trailer.Crc) return E_BAD_ARCHIVE;
+  if (settings.ChecksumOn() && bodyCrc != trailer.Crc) return E_BAD_ARCHIVE;
   if (trailer.Magic != kPackageMagic) return E_UNKNOWN_FORMAT;
 
-  ManifestContext manifest{&stream, &h->Product, GetModulePaths().TempDir};
   DirectoryOptions options;
   if (settings.ScriptEntryOn()) options.LeadingEntryName = kScriptName;
-  if (settings.RenameOn()) {
-    options.OnEntry = &RenameHook;
-    options.Context = &manifest;
-  }
-  DirectoryList list;
-  ResultCode rc = ReadDirectory(stream, trailer.DirOffset, options, &list);
-  if (rc != kOk) return rc;
-  h->Head = h->Current = list.Head;
-  h->EntryCount = list.Count;
-  // Sized after the whole directory, so with the name any manifest set. A
-  // stored entry that bears the script's name is extracted as the script
-  // too, so it is listed with the size that extraction writes.
-  for (DirEntry* e = h->Head; e != nullptr; e = e->Next) {
-    if (std::strcmp(e->Name, kScriptName) == 0) {
-      e->Size = ScriptSize(h->Product.Length);
-    }
-  }
+  DirectoryStatus status =
+      ReadDirectory(stream, trailer.DirOffset, options, &h->Head);
+  if (status != DirectoryStatus::kOk) return ToResult(status);
+  h->Current = h->Head;
+
+  ManifestContext manifest{&stream, &h->Product, GetModulePaths().TempDir};
+  AdaptEntries(manifest, h->Head, settings.RenameOn());
   return kOk;
 }
 
 int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
-                 const char* destName, bool* advance) {
+                 const char* destName) {
   platform::MakeDirectory(destPath);
   if (destName == nullptr) return E_EWRITE;
-  if (std::strcmp(entry.Name, kScriptName) == 0) {
+  if (entry.Generated) {
     ScriptWrite written = WriteScript(destName, h->Product);
-    // Once the file exists, a failed write moves on like a failed copy.
-    if (written == ScriptWrite::kCannotCreate) return E_EWRITE;
-    *advance = true;
     return written == ScriptWrite::kWritten ? kOk : E_EWRITE;
   }
   std::FILE* dest = std::fopen(destName, "wb");
@@ -80,29 +80,24 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
     std::fclose(dest);
     return E_NO_MEMORY;
   }
-  if (!SeekToEntry(*h->Stream, entry.Offset)) {
+  if (!IsReachable(entry.Offset)) {
     std::fclose(dest);
     return E_EREAD;
   }
-  CopyResult copied = CopyEntryData(*h->Stream, dest, buffer.get(), entry.Size);
+  CopyResult copied = CopyEntryData(*h->Stream, entry.Offset, entry.Size,
+                                    dest, buffer.get());
   bool closed = std::fclose(dest) == 0;
-  // Past this point the host must not be handed the entry again.
-  *advance = true;
   if (copied == CopyResult::kReadFailed) return E_EREAD;
   if (copied == CopyResult::kWriteFailed || !closed) return E_EWRITE;
   return kOk;
 }
 
-// Reads the entry's bytes to nowhere: a test that can fail. A test always
-// moves on, so a host that tests on after an error cannot get stuck.
-int TestEntry(ArchiveHandle* h, const DirEntry& entry, bool* advance) {
-  *advance = true;
-  if (std::strcmp(entry.Name, kScriptName) == 0) return kOk;
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
-                                              unsigned char[kCopyChunk]);
-  if (!buffer) return E_NO_MEMORY;
-  if (!SeekToEntry(*h->Stream, entry.Offset)) return E_EREAD;
-  if (CopyEntryData(*h->Stream, nullptr, buffer.get(), entry.Size) !=
+// Reads the entry's bytes where they lie in the stream's buffer: a test
+// that can fail.
+int TestEntry(ArchiveHandle* h, const DirEntry& entry) {
+  if (entry.Generated) return kOk;
+  if (!IsReachable(entry.Offset)) return E_EREAD;
+  if (ReadEntryData(*h->Stream, entry.Offset, entry.Size) !=
       CopyResult::kDone) {
     return E_EREAD;
   }
@@ -142,7 +137,7 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
       *result = E_NO_MEMORY;
       return nullptr;
   }
-  int rc = ReadTrailerAndDirectory(h.get(), settings);
+  int rc = ReadPackage(h.get(), settings);
   *result = rc;
   if (rc != kOk) return nullptr;
   return h.release();
@@ -153,7 +148,8 @@ int ReadNextHeader(ArchiveHandle* h, HeaderInfo* info) {
   const DirEntry& e = *h->Current;
   info->ArcName = h->Path;
   MakeSafeEntryName(e.Name, info->FileName, sizeof(info->FileName));
-  info->Size = e.Size;
+  // A generated entry is listed with the size its extraction writes.
+  info->Size = e.Generated ? ScriptSize(h->Product.Length) : e.Size;
   info->Time = h->PackageTime;
   if (e.Next == nullptr) h->AtEnd = true;
   return kOk;
@@ -163,16 +159,15 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
                  const char* destName) {
   if (h->Current == nullptr) return E_END_ARCHIVE;
   const DirEntry& entry = *h->Current;
-  bool advance = false;
   int rc = kOk;
   if (operation == PK_EXTRACT) {
-    rc = ExtractEntry(h, entry, destPath, destName, &advance);
+    rc = ExtractEntry(h, entry, destPath, destName);
   } else if (operation == PK_TEST) {
-    rc = TestEntry(h, entry, &advance);
-  } else {
-    advance = true;
+    rc = TestEntry(h, entry);
   }
-  if (advance && !h->AtEnd) h->Current = h->Current->Next;
+  // Whatever the result: a host that reads the next header after an error,
+  // instead of skipping, must not be offered the same entry for ever.
+  if (!h->AtEnd) h->Current = h->Current->Next;
   return rc;
 }
 

@@ -14,15 +14,30 @@
 
 namespace vusk {
 
+// The entry cursor. `Current` is the entry that ReadHeader reports and
+// ProcessFile acts on; `AtEnd` is set once ReadHeader has reported the last
+// entry (its Next is null).
+//
+//   ReadHeader:  AtEnd or no Current   -> 10, nothing moves
+//                otherwise             -> report Current; set AtEnd if it
+//                                         is the last entry; Current stays
+//   ProcessFile: no Current            -> 10
+//                otherwise             -> act on Current, then move on,
+//                                         whatever the result:
+//                                         Current = Next, unless AtEnd
+//
+// Only ProcessFile moves Current, so two ReadHeader calls in a row report
+// one entry twice, except the last, whose second call gives 10. The last
+// entry stays current after its own ProcessFile, so ReadHeader then gives 10.
+// A failed extraction moves on like any other: a host that reads the next
+// header after an error gets the next entry, never the same one again.
 struct ArchiveHandle {
   char Path[kPathSize];
   std::unique_ptr<PackageStream> Stream;
   platform::FileStamp PackageTime;
   DirEntry* Head;
   DirEntry* Current;
-  int64_t EntryCount;
   bool AtEnd;
-  uint32_t BodyCrc;
   // The name this handle's own open found, so that each open package writes
   // its own script whatever was opened since.
   ProductName Product;

@@ -174,7 +174,7 @@ class BodyCrc : public ::testing::Test {
     if (!stream) return 0xDEADBEEFu;
     uint32_t crc = ComputeBodyCrc(*stream);
     *positionAfter = stream->Tell();
-    // Back at the start means the next read sees the first byte again.
+    // A cursor that did not move: the next read sees the first byte.
     if (!bytes.empty()) {
       EXPECT_EQ(stream->ReadByte(), static_cast<unsigned char>(bytes[0]));
     }
@@ -189,13 +189,17 @@ TEST_F(BodyCrc, CoversAllButTheLastTwentyBytes) {
     const char* name;
     size_t size;
   };
-  // Around the 16 KiB chunk and the stream's 64 KiB buffer.
+  // Around the 16 KiB chunk and the stream's buffer, which a larger body
+  // crosses: a refill must neither drop nor repeat a byte.
+  constexpr size_t kBuffer = PackageStream::kBufferSize;
   const Case cases[] = {
       {"exactly a trailer", 20},
       {"one body byte", 21},
       {"one chunk", 20 + 16384},
       {"chunk and a byte", 20 + 16385},
       {"several chunks, odd tail", 20 + 5 * 16384 + 777},
+      {"one buffer", 20 + kBuffer},
+      {"across a refill, odd tail", 20 + 2 * kBuffer + 16384 + 5},
   };
   for (const Case& c : cases) {
     std::vector<unsigned char> r = RandomBytes(c.size, 5);

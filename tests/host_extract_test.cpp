@@ -146,7 +146,7 @@ TEST(HostExtract, ShortEntryFailsTestAndExtractAndMovesOn) {
   EXPECT_EQ(writer::ReadBytes(out.file("next")), "n");
 }
 
-TEST(HostExtract, UnreachableOffsetIsReadErrorAndKeepsTheEntry) {
+TEST(HostExtract, UnreachableOffsetIsReadErrorAndMovesOn) {
   ScratchDir dir, out;
   Entry far{"far.bin", "abc"};
   far.Offset = 0x80000000u;
@@ -159,10 +159,12 @@ TEST(HostExtract, UnreachableOffsetIsReadErrorAndKeepsTheEntry) {
   EXPECT_EQ(fs::file_size(out.file("far.bin")), 0u);
   Listed row;
   ASSERT_EQ(a.ReadHeader(&row), 0);
-  EXPECT_EQ(row.Name, "far.bin");
-  // Testing reports the same failure but moves on.
-  EXPECT_EQ(a.Process(1, ""), 18);
-  ASSERT_EQ(a.ReadHeader(&row), 0);
+  EXPECT_EQ(row.Name, "next");
+  // Testing reports the same failure, and moves on too.
+  HostArchive t(pkg);
+  SkipScript(t);
+  EXPECT_EQ(t.Process(1, ""), 18);
+  ASSERT_EQ(t.ReadHeader(&row), 0);
   EXPECT_EQ(row.Name, "next");
 }
 
@@ -175,9 +177,12 @@ TEST(HostExtract, DestinationThatCannotBeCreated) {
   std::string bad = out.file("missing/folder/a");
   EXPECT_EQ(a.Process(2, bad), 19);
   EXPECT_FALSE(fs::exists(out.file("missing")));
-  // The entry stays current for a retry.
-  EXPECT_EQ(a.Process(2, out.file("a")), 0);
-  EXPECT_EQ(writer::ReadBytes(out.file("a")), "aaa");
+  // The call moved on: the next entry is current.
+  Listed row;
+  ASSERT_EQ(a.ReadHeader(&row), 0);
+  EXPECT_EQ(row.Name, "b");
+  EXPECT_EQ(a.Process(2, out.file("b")), 0);
+  EXPECT_EQ(writer::ReadBytes(out.file("b")), "b");
 }
 
 TEST(HostExtract, HandlesAreIndependent) {

@@ -105,16 +105,14 @@ TEST_P(DestinationFaults, Give19AndTouchNothing) {
 
   HostArchive a(pkg);
   ASSERT_EQ(a.openResult(), 0);
-  // The script entry and a stored entry: 19, and each stays current.
+  // The script entry and a stored entry: 19, and each call moves on.
   for (const std::string& want : {HostName(kScript), std::string("a.txt")}) {
     ASSERT_EQ(CurrentName(a), want);
     int rc = bad.empty()
                  ? TheModule().ProcessFile(a.handle(), 2, nullptr, nullptr)
                  : Extract(a, bad);
     EXPECT_EQ(rc, 19) << want;
-    EXPECT_EQ(CurrentName(a), want) << "a failed create must not move on";
     EXPECT_EQ(Tree(out.path()), before);
-    ASSERT_EQ(a.Process(0, ""), 0);
   }
   // The module is still usable: the next entry extracts byte-exact.
   ASSERT_EQ(CurrentName(a), "big.bin");
@@ -365,12 +363,6 @@ TEST(HostileEntries, ListTestAndExtractWithinTheFile) {
       EXPECT_TRUE(got.size() < size || size == 0);
       EXPECT_TRUE(bytes.compare(0, got.size(), got) == 0);
     }
-    if (offset > 0x7FFFFFFFu) {
-      // A seek that cannot be made leaves the entry current for a retry of
-      // the extraction (the host moves on with a skip); a test moves on.
-      EXPECT_EQ(CurrentName(extractor), s.label);
-      ASSERT_EQ(extractor.Process(0, ""), 0);
-    }
   }
   EXPECT_EQ(tester.ReadHeader(nullptr), 10);
   EXPECT_EQ(extractor.ReadHeader(nullptr), 10);
@@ -453,6 +445,56 @@ TEST(HostileEntries, HugeCountWithAShortDirectoryFailsFast) {
     HostArchive a(pkg);
     EXPECT_EQ(a.openResult(), 18);
     EXPECT_EQ(a.handle(), nullptr);
+  }
+}
+
+// --- Hosts that read the next header after an error ----------------------
+
+// Double Commander answers Skip after an error by calling ReadHeader again,
+// without PK_SKIP. Every failing ProcessFile therefore moves on: the same
+// entry was offered for ever when a failure left it current.
+TEST(FuzzRegressions, ReadHeaderAgainAfterAnErrorGetsTheNextEntry) {
+  struct Case {
+    const char* label;
+    Entry failing;
+    std::function<std::string(const fs::path& out)> dest;
+    int want;
+  };
+  Entry far{"far.bin", "abc"};
+  far.Offset = 0x80000000u;
+  Entry cut{"cut.bin", "abc"};
+  cut.Size = 100000;
+  auto missingFolder = [](const fs::path& out) {
+    return (out / "missing" / "deeper" / "x").string();
+  };
+  auto inside = [](const fs::path& out) { return (out / "x").string(); };
+  auto isFolder = [](const fs::path& out) {
+    fs::create_directory(out / "folder");
+    return (out / "folder").string();
+  };
+  const Case cases[] = {
+      {"uncreatable-destination", {"a.txt", "aaa"}, missingFolder, 19},
+      {"destination-is-a-folder", {"a.txt", "aaa"}, isFolder, 19},
+      {"unreachable-offset", far, inside, 18},
+      {"entry-past-the-end", cut, inside, 18},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir, out;
+    std::string pkg = dir.file("p.vusk");
+    ASSERT_TRUE(writer::WriteBytes(
+        pkg, BuildPackage({c.failing, {"next.txt", "next"}})));
+    HostArchive a(pkg);
+    ASSERT_EQ(a.openResult(), 0);
+    // The script entry, whose destination cannot be made either.
+    ASSERT_EQ(CurrentName(a), HostName(kScript));
+    EXPECT_EQ(Extract(a, c.dest(out.path())), c.want == 18 ? 0 : 19);
+    ASSERT_EQ(CurrentName(a), c.failing.Name);
+    EXPECT_EQ(Extract(a, c.dest(out.path())), c.want);
+    ASSERT_EQ(CurrentName(a), "next.txt");
+    ASSERT_EQ(Extract(a, out.file("next.txt")), 0);
+    EXPECT_EQ(writer::ReadBytes(out.file("next.txt")), "next");
+    EXPECT_EQ(a.ReadHeader(nullptr), 10);
   }
 }
 

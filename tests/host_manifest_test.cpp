@@ -196,7 +196,7 @@ TEST(Script, TestAndSkipWriteNothing) {
   EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
-TEST(Script, UnwritableDestinationIs19AndKeepsTheEntry) {
+TEST(Script, UnwritableDestinationIs19AndMovesOn) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a", "a"}})));
@@ -204,7 +204,7 @@ TEST(Script, UnwritableDestinationIs19AndKeepsTheEntry) {
   EXPECT_EQ(a.Process(2, out.file("no/such/s.bat")), 19);
   Listed row;
   ASSERT_EQ(a.ReadHeader(&row), 0);
-  EXPECT_EQ(row.Name, HostName(kScript));
+  EXPECT_EQ(row.Name, "a");
 }
 
 struct SettingsCase {

@@ -11,7 +11,7 @@
 #include "tools/vusk/name_filter.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
-#include "tools/vusk/package_session.h"
+#include "tools/host/package_session.h"
 #include "tools/vusk/paths.h"
 #include "tools/vusk/progress.h"
 #include "tools/vusk/report.h"

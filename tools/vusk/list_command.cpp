@@ -8,7 +8,7 @@
 #include "tools/vusk/name_filter.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
-#include "tools/vusk/package_session.h"
+#include "tools/host/package_session.h"
 #include "tools/vusk/report.h"
 
 namespace vusk::cli {

@@ -24,6 +24,22 @@ struct FileCloser {
 
 constexpr size_t kChunk = 256 * 1024;
 
+std::string DirectoryProblem(DirectoryStatus status) {
+  switch (status) {
+    case DirectoryStatus::kOk:
+      return {};
+    case DirectoryStatus::kUnreachable:
+      return "the directory offset lies outside the file";
+    case DirectoryStatus::kNoMemory:
+      return DescribeResult(E_NO_MEMORY);
+    case DirectoryStatus::kReadFailed:
+      return "the directory ends inside a record";
+    case DirectoryStatus::kBadRecord:
+      return "a directory record holds a name that does not fit";
+  }
+  return {};
+}
+
 }  // namespace
 
 bool TrailerFacts::IsPackage() const { return Magic == kPackageMagic; }
@@ -92,17 +108,19 @@ bool ReadDirectoryFacts(const std::string& path, const TrailerFacts& trailer,
     *reason = DescribeResult(E_EOPEN);
     return false;
   }
-  DirectoryList list;
-  ResultCode rc = ReadDirectory(*stream, trailer.DirOffset, {}, &list);
-  if (rc != kOk) {
-    *reason = DescribeResult(rc);
+  DirEntry* head = nullptr;
+  DirectoryStatus status = ReadDirectory(*stream, trailer.DirOffset, {}, &head);
+  if (status != DirectoryStatus::kOk) {
+    *reason = DirectoryProblem(status);
     return false;
   }
-  std::unique_ptr<DirEntry, void (*)(DirEntry*)> entries(list.Head,
-                                                         &FreeEntries);
-  facts->StoredEntries = list.Count;
+  std::unique_ptr<DirEntry, void (*)(DirEntry*)> entries(head, &FreeEntries);
+  facts->StoredEntries = 0;
+  for (const DirEntry* e = head; e != nullptr; e = e->Next) {
+    ++facts->StoredEntries;
+  }
   const DirEntry* manifest = nullptr;
-  for (const DirEntry* e = list.Head; e != nullptr; e = e->Next) {
+  for (const DirEntry* e = head; e != nullptr; e = e->Next) {
     if (manifest == nullptr && std::strcmp(e->Name, kManifestIni) == 0) {
       manifest = e;
     }

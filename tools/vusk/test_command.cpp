@@ -10,7 +10,7 @@
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
 #include "tools/vusk/package_check.h"
-#include "tools/vusk/package_session.h"
+#include "tools/host/package_session.h"
 #include "tools/vusk/report.h"
 
 namespace vusk::cli {

@@ -10,7 +10,7 @@
 #include "plugin/host_records.h"
 #include "tools/host/module_loader.h"
 
-namespace vusk::cli {
+namespace vusk::host {
 
 // Open modes of the host interface.
 constexpr int kOpenForList = 0;
@@ -18,7 +18,7 @@ constexpr int kOpenForExtract = 1;
 
 class PackageSession {
  public:
-  PackageSession(const host::Module& module, const std::string& path,
+  PackageSession(const Module& module, const std::string& path,
                  int openMode);
   ~PackageSession();
   PackageSession(const PackageSession&) = delete;
@@ -39,11 +39,17 @@ class PackageSession {
   int Process(int operation, char* destName);
 
  private:
-  const host::Module& module_;
+  const Module& module_;
   std::string path_;
   void* handle_ = nullptr;
   int openResult_ = 0;
   HostHeaderData header_{};
 };
 
+}  // namespace vusk::host
+
+namespace vusk::cli {
+using host::kOpenForExtract;
+using host::kOpenForList;
+using host::PackageSession;
 }  // namespace vusk::cli

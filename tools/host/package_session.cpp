@@ -1,10 +1,10 @@
-#include "tools/vusk/package_session.h"
+#include "tools/host/package_session.h"
 
 #include <cstring>
 
 #include "plugin/result_codes.h"
 
-namespace vusk::cli {
+namespace vusk::host {
 
 namespace {
 
@@ -15,7 +15,7 @@ int ProcessData(char*, int) { return 1; }
 
 }  // namespace
 
-PackageSession::PackageSession(const host::Module& module,
+PackageSession::PackageSession(const Module& module,
                                const std::string& path, int openMode)
     : module_(module), path_(path) {
   tOpenArchiveData d{};
@@ -52,4 +52,4 @@ int PackageSession::Process(int operation, char* destName) {
   return module_.ProcessFile(handle_, operation, nullptr, destName);
 }
 
-}  // namespace vusk::cli
+}  // namespace vusk::host
