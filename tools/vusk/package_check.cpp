@@ -33,7 +33,7 @@ std::string DirectoryProblem(DirectoryStatus status) {
     case DirectoryStatus::kNoMemory:
       return DescribeResult(E_NO_MEMORY);
     case DirectoryStatus::kReadFailed:
-      return "the directory ends inside a record";
+      return "the directory ends early or holds an empty name";
     case DirectoryStatus::kBadRecord:
       return "a directory record holds a name that does not fit";
   }
