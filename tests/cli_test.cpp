@@ -861,6 +861,12 @@ TEST_F(CliTest, PathsOutsideTheAnsiCodePage) {
                                    "Empty.txt"}));
   r = Run({"test", Utf8(pkg)});
   EXPECT_EQ(r.Exit, 0) << r.Err;
+  // A missing one has no short form either: one line, the module's code.
+  r = Run({"list", Utf8(folder / fs::path(u8"\u65e0.vusk"))});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("cannot open the package: "), std::string::npos)
+      << r.Err;
+  EXPECT_EQ(r.Err.find(" (code 15)\n"), r.Err.size() - 11) << r.Err;
   r = Run({"list", "--json", Utf8(pkg)});
   std::string folderJson = "\\u6570\\u636e";
   EXPECT_NE(
