@@ -54,6 +54,8 @@ PluginSettings LoadSettings() {
     s.CRC = platform::ReadProfileInt("Settings", "CRC", 0, cfg);
     s.ChangeName = platform::ReadProfileInt("Settings", "ChangeName", 1, cfg);
     s.Modify = platform::ReadProfileInt("Settings", "Modify", 1, cfg);
+    s.CodePage = platform::ReadProfileInt("Settings", "CodePage",
+                                          kDefaultCodePage, cfg);
   }
   return s;
 }

@@ -13,10 +13,15 @@ struct ModulePaths {
   char TempDir[kPathSize];     // scratch folder; empty if none
 };
 
+constexpr int32_t kDefaultCodePage = 1252;
+
 struct PluginSettings {
   int32_t CRC = 0;
   int32_t ChangeName = 1;
   int32_t Modify = 1;
+  // Windows code page of stored names that are not UTF-8, for the Linux host;
+  // 0 reports their bytes as stored.
+  int32_t CodePage = kDefaultCodePage;
 
   // Each switch is on only when exactly 1.
   bool ChecksumOn() const { return CRC == 1; }

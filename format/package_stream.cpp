@@ -9,7 +9,8 @@ namespace vusk {
 
 PackageStream::OpenStatus PackageStream::Open(
     const char* path, std::unique_ptr<PackageStream>* out) {
-  std::FILE* f = std::fopen(path, "rb");
+  // Only a regular file: a FIFO or a device could block or never end.
+  std::FILE* f = platform::OpenRegularFile(path);
   if (f == nullptr) return OpenStatus::kCannotOpen;
   // The stream does its own buffering; the C stream would only copy twice.
   std::setvbuf(f, nullptr, _IONBF, 0);

@@ -58,4 +58,22 @@ int64_t StreamSize(std::FILE* f);  // -1 when unknown
 // '\\' on Windows, '/' on POSIX.
 char PathSeparator();
 
+// Longest path, terminating zero included, that the system's file calls
+// take: MAX_PATH on Windows, PATH_MAX on POSIX.
+size_t MaxPathSize();
+
+// Opens `path` for binary reading only when it is a regular file. A FIFO, a
+// device, a socket or a folder is refused without a byte read from it and,
+// for a FIFO, without waiting for a writer. Null on failure.
+std::FILE* OpenRegularFile(const char* path);
+
+// Converts `len` bytes of text in Windows code page `codePage` to UTF-8 into
+// `out` (room for `size` bytes; no terminating zero is written). A byte the
+// code page does not define, or one that ends the text inside a character,
+// becomes `replacement` (POSIX; Windows uses its own replacement character).
+// Returns the bytes written, or -1 when the system has no conversion for the
+// code page or `out` is too small.
+ptrdiff_t CodePageToUtf8(int codePage, const char* in, size_t len, char* out,
+                         size_t size, char replacement);
+
 }  // namespace vusk::platform

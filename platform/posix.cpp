@@ -1,10 +1,14 @@
 // POSIX implementation of the OS layer.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -92,5 +96,82 @@ int64_t StreamSize(std::FILE* f) {
 }
 
 char PathSeparator() { return '/'; }
+
+size_t MaxPathSize() { return PATH_MAX; }
+
+std::FILE* OpenRegularFile(const char* path) {
+  struct stat st;
+  // Tested before the open, so that no device is opened at all, and again on
+  // what was opened, in case the path changed in between. O_NONBLOCK keeps
+  // the open of a FIFO from waiting for a writer.
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* f = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags != -1 &&
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    f = ::fdopen(fd, "rb");
+  }
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+namespace {
+
+// iconv's name for a Windows code page number: "CP" and the number for the
+// Windows, OEM and DBCS code pages, and the few whose glibc name differs.
+void IconvName(int codePage, char* out, size_t size) {
+  if (codePage >= 28591 && codePage <= 28606) {
+    std::snprintf(out, size, "ISO-8859-%d", codePage - 28590);
+  } else if (codePage == 20866) {
+    std::snprintf(out, size, "KOI8-R");
+  } else if (codePage == 21866) {
+    std::snprintf(out, size, "KOI8-U");
+  } else if (codePage == 54936) {
+    std::snprintf(out, size, "GB18030");
+  } else if (codePage == 65001) {
+    std::snprintf(out, size, "UTF-8");
+  } else {
+    std::snprintf(out, size, "CP%d", codePage);
+  }
+}
+
+}  // namespace
+
+ptrdiff_t CodePageToUtf8(int codePage, const char* in, size_t len, char* out,
+                         size_t size, char replacement) {
+  if (codePage <= 0) return -1;
+  char name[32];
+  IconvName(codePage, name, sizeof(name));
+  iconv_t cd = ::iconv_open("UTF-8", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  char* src = const_cast<char*>(in);
+  size_t srcLeft = len;
+  char* dst = out;
+  size_t dstLeft = size;
+  bool ok = true;
+  while (ok) {
+    size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    if (r != static_cast<size_t>(-1)) {
+      // End of input: a stateful code page may still owe its final shift.
+      ok = ::iconv(cd, nullptr, nullptr, &dst, &dstLeft) !=
+           static_cast<size_t>(-1);
+      break;
+    }
+    if ((errno != EILSEQ && errno != EINVAL) || dstLeft == 0) {
+      ok = false;
+      break;
+    }
+    // One byte that starts no character here: replace it, resume after it.
+    *dst++ = replacement;
+    --dstLeft;
+    ++src;
+    --srcLeft;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  ::iconv_close(cd);
+  return ok ? static_cast<ptrdiff_t>(dst - out) : -1;
+}
 
 }  // namespace vusk::platform

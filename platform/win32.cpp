@@ -1,9 +1,12 @@
 // Win32 implementation of the OS layer.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/copy_string.h"
 #include "platform/platform.h"
@@ -105,5 +108,46 @@ int64_t StreamSize(std::FILE* f) {
 }
 
 char PathSeparator() { return '\\'; }
+
+size_t MaxPathSize() { return MAX_PATH; }
+
+std::FILE* OpenRegularFile(const char* path) {
+  // The C runtime's share mode for "rb". Opening a named pipe, the console or
+  // a device does not wait; it is refused here before anything is read.
+  HANDLE h =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "rb");
+  if (f == nullptr) _close(fd);  // closes the handle too
+  return f;
+}
+
+ptrdiff_t CodePageToUtf8(int codePage, const char* in, size_t len, char* out,
+                         size_t size, char) {
+  if (codePage <= 0 || !IsValidCodePage(static_cast<UINT>(codePage))) return -1;
+  if (len == 0) return 0;
+  if (len > 0x7fffffff || size > 0x7fffffff) return -1;
+  int wide = MultiByteToWideChar(static_cast<UINT>(codePage), 0, in,
+                                 static_cast<int>(len), nullptr, 0);
+  if (wide <= 0) return -1;
+  std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[wide]);
+  if (!buffer) return -1;
+  MultiByteToWideChar(static_cast<UINT>(codePage), 0, in, static_cast<int>(len),
+                      buffer.get(), wide);
+  int n = WideCharToMultiByte(CP_UTF8, 0, buffer.get(), wide, out,
+                              static_cast<int>(size), nullptr, nullptr);
+  return n > 0 ? n : -1;
+}
 
 }  // namespace vusk::platform

@@ -8,7 +8,7 @@
 #include "format/directory_reader.h"
 #include "format/entry_copy.h"
 #include "manifest/rebuild_script.h"
-#include "plugin/entry_name.h"
+#include "plugin/host_adapter.h"
 
 namespace vusk {
 
@@ -118,16 +118,18 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
     *result = E_EOPEN;
     return nullptr;
   }
-  // The path must fit the host's 260-byte ArcName that it is reported in.
+  // Any path the system's file calls take; ArcName reports it when it fits.
   size_t len = std::strlen(arcName);
-  if (len >= sizeof(h->Path)) {
+  if (len >= platform::MaxPathSize()) {
     *result = E_EOPEN;
     return nullptr;
   }
-  std::memcpy(h->Path, arcName, len + 1);
-  h->PackageTime = platform::GetFileStamp(h->Path);
+  h->Path.reset(new (std::nothrow) char[len + 1]);
+  if (!h->Path) return nullptr;
+  std::memcpy(h->Path.get(), arcName, len + 1);
+  h->CodePage = settings.CodePage;
 
-  switch (PackageStream::Open(h->Path, &h->Stream)) {
+  switch (PackageStream::Open(h->Path.get(), &h->Stream)) {
     case PackageStream::OpenStatus::kOk:
       break;
     case PackageStream::OpenStatus::kCannotOpen:
@@ -137,6 +139,9 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
       *result = E_NO_MEMORY;
       return nullptr;
   }
+  // Once the path is known to be a regular file: the time is read through
+  // the path, which must not open a device.
+  h->PackageTime = platform::GetFileStamp(h->Path.get());
   int rc = ReadPackage(h.get(), settings);
   *result = rc;
   if (rc != kOk) return nullptr;
@@ -146,8 +151,13 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
 int ReadNextHeader(ArchiveHandle* h, HeaderInfo* info) {
   if (h->AtEnd || h->Current == nullptr) return E_END_ARCHIVE;
   const DirEntry& e = *h->Current;
-  info->ArcName = h->Path;
-  MakeSafeEntryName(e.Name, info->FileName, sizeof(info->FileName));
+  info->ArcName = h->Path.get();
+  if (h->NamedEntry != &e) {
+    MakeHostEntryName(e.Name, h->CodePage, h->ReportedName,
+                      sizeof(h->ReportedName));
+    h->NamedEntry = &e;
+  }
+  info->FileName = h->ReportedName;
   // A generated entry is listed with the size its extraction writes.
   info->Size = e.Generated ? ScriptSize(h->Product.Length) : e.Size;
   info->Time = h->PackageTime;

@@ -10,6 +10,7 @@
 #include "format/package_stream.h"
 #include "manifest/product_name.h"
 #include "platform/platform.h"
+#include "plugin/entry_name.h"
 #include "plugin/result_codes.h"
 
 namespace vusk {
@@ -32,7 +33,8 @@ namespace vusk {
 // A failed extraction moves on like any other: a host that reads the next
 // header after an error gets the next entry, never the same one again.
 struct ArchiveHandle {
-  char Path[kPathSize];
+  // As the host passed it; up to the system's path limit.
+  std::unique_ptr<char[]> Path;
   std::unique_ptr<PackageStream> Stream;
   platform::FileStamp PackageTime;
   DirEntry* Head;
@@ -41,6 +43,11 @@ struct ArchiveHandle {
   // The name this handle's own open found, so that each open package writes
   // its own script whatever was opened since.
   ProductName Product;
+  // This open's CodePage setting, and the reported name of NamedEntry, made
+  // once for an entry however often the host asks for it.
+  int32_t CodePage;
+  const DirEntry* NamedEntry;
+  char ReportedName[kReportedNameSize];
 
   ~ArchiveHandle();
 };
@@ -48,7 +55,7 @@ struct ArchiveHandle {
 // What the host is told about the current entry.
 struct HeaderInfo {
   const char* ArcName;
-  char FileName[kEntryNameSize];  // made safe, '\' separated
+  const char* FileName;  // made safe, in the host's form
   uint32_t Size;
   platform::FileStamp Time;
 };

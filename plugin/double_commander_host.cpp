@@ -1,7 +1,8 @@
-// Linux host: packed record (nothing is written past its 576 bytes), '/'
-// separators, Unix time and a Unix file mode.
+// Linux host: packed record (nothing is written past its 576 bytes), UTF-8
+// names with '/' separators, Unix time and a Unix file mode.
 #include <cstring>
 
+#include "plugin/entry_name.h"
 #include "plugin/host_adapter.h"
 
 namespace vusk {
@@ -10,14 +11,19 @@ namespace {
 constexpr int32_t kRegularFileMode = 0100644;
 }
 
+static_assert(sizeof(HostHeaderData::FileName) == kReportedNameSize);
+
+// The host takes every name as UTF-8; names from Windows come in its code
+// pages.
+void MakeHostEntryName(const char* stored, int32_t codePage, char* out,
+                       size_t size) {
+  MakeUtf8EntryName(stored, codePage, out, size);
+}
+
 void FillHostHeader(const HeaderInfo& info, HostHeaderData* h) {
-  std::strncpy(h->ArcName, info.ArcName, sizeof(h->ArcName) - 1);
-  h->ArcName[sizeof(h->ArcName) - 1] = '\0';
+  ReportArcName(info.ArcName, h->ArcName);
   std::strncpy(h->FileName, info.FileName, sizeof(h->FileName) - 1);
   h->FileName[sizeof(h->FileName) - 1] = '\0';
-  for (char* p = h->FileName; *p != '\0'; ++p) {
-    if (*p == '\\') *p = '/';
-  }
   h->Flags = h->HostOS = h->FileCRC = h->UnpVer = h->Method = 0;
   h->FileAttr = kRegularFileMode;
   h->CmtBuf = nullptr;

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "format/layout.h"
+#include "platform/platform.h"
+
 namespace vusk {
 
 namespace {
@@ -9,6 +12,103 @@ namespace {
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+
+// Length of the UTF-8 sequence at `p` (1 to 4), or 0 when `p` starts none of
+// `left` bytes or fewer.
+size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
+  unsigned c = p[0];
+  if (c < 0x80) return 1;
+  size_t tail;
+  unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    tail = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    tail = 2;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    tail = 3;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (left <= tail || p[1] < lo || p[1] > hi) return 0;
+  for (size_t k = 2; k <= tail; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  }
+  return tail + 1;
+}
+
+// Copies `len` bytes, each byte outside a valid UTF-8 sequence replaced.
+size_t ReplaceInvalidUtf8(const char* in, size_t len, char replacement,
+                          char* out) {
+  auto* p = reinterpret_cast<const unsigned char*>(in);
+  size_t i = 0, n = 0;
+  while (i < len) {
+    size_t seq = Utf8SequenceLength(p + i, len - i);
+    if (seq == 0) {
+      out[n++] = replacement;
+      ++i;
+    } else {
+      std::memcpy(out + n, in + i, seq);
+      n += seq;
+      i += seq;
+    }
+  }
+  return n;
+}
+
+// Joins the components of a safe '\'-separated UTF-8 name with '/', each cut
+// to kMaxComponentBytes and the whole to `size` - 1 bytes, on character
+// boundaries.
+void FitUtf8Components(const char* safe, char* out, size_t size) {
+  size_t n = 0;
+  const char* p = safe;
+  while (*p != '\0') {
+    const char* start = p;
+    while (*p != '\0' && *p != '\\') ++p;
+    size_t len = static_cast<size_t>(p - start);
+    if (*p == '\\') ++p;
+    size_t sep = n != 0 ? 1 : 0;
+    if (n + sep >= size - 1) break;
+    size_t room = size - 1 - n - sep;
+    size_t take = len;
+    if (take > kMaxComponentBytes) take = kMaxComponentBytes;
+    bool outOfRoom = take > room;
+    if (outOfRoom) take = room;
+    // Back to the start of a character that is cut.
+    while (take > 0 && take < len &&
+           (static_cast<unsigned char>(start[take]) & 0xC0) == 0x80) {
+      --take;
+    }
+    if (take == 0 || (take == 1 && start[0] == '.') ||
+        (take == 2 && start[0] == '.' && start[1] == '.')) {
+      break;
+    }
+    if (sep != 0) out[n++] = '/';
+    std::memcpy(out + n, start, take);
+    n += take;
+    if (outOfRoom) break;
+  }
+  if (n == 0) {
+    std::strncpy(out, kUnnamedEntry, size - 1);
+    out[size - 1] = '\0';
+    return;
+  }
+  out[n] = '\0';
+}
+
+bool EqualsUpper(const char* s, const char* upper, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    if (Upper(s[i]) != upper[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -30,6 +130,91 @@ void MakeSafeEntryName(const char* stored, char* out, size_t size) {
     size_t need = len + (n != 0 ? 1 : 0);
     if (n + need >= size) break;
     if (n != 0) out[n++] = '\\';
+    std::memcpy(out + n, start, len);
+    n += len;
+  }
+  if (n == 0) {
+    std::strncpy(out, kUnnamedEntry, size - 1);
+    out[size - 1] = '\0';
+    return;
+  }
+  out[n] = '\0';
+}
+
+}  // namespace vusk
+
+namespace vusk {
+
+bool IsValidUtf8(const char* s, size_t len) {
+  auto* p = reinterpret_cast<const unsigned char*>(s);
+  size_t i = 0;
+  while (i < len) {
+    size_t seq = Utf8SequenceLength(p + i, len - i);
+    if (seq == 0) return false;
+    i += seq;
+  }
+  return true;
+}
+
+void MakeUtf8EntryName(const char* stored, int32_t codePage, char* out,
+                       size_t size) {
+  if (size == 0) return;
+  // A stored byte becomes at most three bytes of UTF-8.
+  char converted[kEntryNameSize * 4];
+  size_t len = ::strnlen(stored, kEntryNameSize - 1);
+  std::memcpy(converted, stored, len);
+  converted[len] = '\0';
+  if (codePage != 0 && !IsValidUtf8(stored, len)) {
+    ptrdiff_t n = platform::CodePageToUtf8(codePage, stored, len, converted,
+                                           sizeof(converted) - 1, '_');
+    if (n < 0) {
+      n = static_cast<ptrdiff_t>(
+          ReplaceInvalidUtf8(stored, len, '_', converted));
+    }
+    converted[n] = '\0';
+  }
+  // Made safe after the conversion: a trail byte of a double-byte code page
+  // may be 0x5C without being a separator.
+  char safe[sizeof(converted)];
+  MakeSafeEntryName(converted, safe, sizeof(safe));
+  FitUtf8Components(safe, out, size);
+}
+
+bool IsWindowsDeviceName(const char* component, size_t len) {
+  size_t end = 0;
+  while (end < len && component[end] != '.' && component[end] != ':') ++end;
+  while (end > 0 && component[end - 1] == ' ') --end;
+  if (end == 3) {
+    return EqualsUpper(component, "CON", 3) ||
+           EqualsUpper(component, "PRN", 3) ||
+           EqualsUpper(component, "AUX", 3) || EqualsUpper(component, "NUL", 3);
+  }
+  if (end == 4 &&
+      (EqualsUpper(component, "COM", 3) || EqualsUpper(component, "LPT", 3))) {
+    auto digit = static_cast<unsigned char>(component[3]);
+    // Windows also takes the Latin-1 superscripts one, two and three.
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 ||
+           digit == 0xB3;
+  }
+  return false;
+}
+
+void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size) {
+  if (size == 0) return;
+  char safe[kEntryNameSize];
+  MakeSafeEntryName(stored, safe, sizeof(safe));
+  size_t n = 0;
+  const char* p = safe;
+  while (*p != '\0') {
+    const char* start = p;
+    while (*p != '\0' && *p != '\\') ++p;
+    size_t len = static_cast<size_t>(p - start);
+    if (*p == '\\') ++p;
+    bool device = IsWindowsDeviceName(start, len);
+    size_t need = len + (device ? 1 : 0) + (n != 0 ? 1 : 0);
+    if (n + need >= size) break;
+    if (n != 0) out[n++] = '\\';
+    if (device) out[n++] = '_';
     std::memcpy(out + n, start, len);
     n += len;
   }

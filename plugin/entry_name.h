@@ -2,15 +2,47 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vusk {
 
 // Name reported for an entry whose stored name has no usable component.
 constexpr char kUnnamedEntry[] = "unnamed";
 
+// The hosts' FileName field, terminating zero included.
+constexpr size_t kReportedNameSize = 260;
+
+// Longest name component that Linux file systems take.
+constexpr size_t kMaxComponentBytes = 255;
+
 // Splits `stored` on '\' and '/', drops a drive prefix ("C:"), empty, "." and
 // ".." components, and joins the rest with '\'. Ordinary names come back
 // unchanged. `out` has room for `size` bytes, at least as many as `stored`.
 void MakeSafeEntryName(const char* stored, char* out, size_t size);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(const char* s, size_t len);
+
+// The name for a host that takes UTF-8 names, '/' separated. A stored name
+// that is valid UTF-8, or any name when `codePage` is 0, keeps its bytes;
+// any other is converted from Windows code page `codePage`, and a byte that
+// cannot be converted (or any byte outside valid UTF-8, for a code page the
+// system does not know) becomes '_'. Each component is then cut to
+// kMaxComponentBytes and the whole name to `size` - 1 bytes, always after a
+// whole UTF-8 character; a component cut down to nothing, "." or ".." is
+// left out, and so is everything after a component cut for lack of room.
+void MakeUtf8EntryName(const char* stored, int32_t codePage, char* out,
+                       size_t size);
+
+// True when a name component is a Windows device name: CON, PRN, AUX, NUL,
+// COM1-COM9 or LPT1-LPT9 (also with the superscript digits 0xB9, 0xB2,
+// 0xB3), in any case, alone or before a '.' or ':', blanks before it
+// ignored.
+bool IsWindowsDeviceName(const char* component, size_t len);
+
+// The name for the Windows host, '\' separated: the safe name with '_'
+// before every component that is a device name. A component that no longer
+// fits `size` - 1 bytes is left out with all that follows.
+void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size);
 
 }  // namespace vusk

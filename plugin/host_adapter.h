@@ -1,11 +1,30 @@
-// Writes the current entry into the record of this build's host.
+// What differs between the hosts: the name an entry is reported under, and
+// the record it is written into. One implementation per host.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "plugin/archive.h"
 #include "plugin/host_records.h"
 
 namespace vusk {
 
+// The entry name as this build's host is told it, with its separators;
+// `codePage` is the open's CodePage setting.
+void MakeHostEntryName(const char* stored, int32_t codePage, char* out,
+                       size_t size);
+
 void FillHostHeader(const HeaderInfo& info, HostHeaderData* record);
+
+// ArcName holds the package path whole, or nothing when it does not fit: a
+// cut path could name another file.
+inline void ReportArcName(const char* path, char (&field)[260]) {
+  size_t len = std::strlen(path);
+  if (len >= sizeof(field)) len = 0;
+  std::memcpy(field, path, len);
+  field[len] = '\0';
+}
 
 }  // namespace vusk

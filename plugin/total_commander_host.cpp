@@ -1,15 +1,23 @@
-// Windows host: record layout as published, '\' separators, packed local
-// date and time.
+// Windows host: record layout as published, ANSI names with '\' separators,
+// packed local date and time.
 #include <cstring>
 
+#include "plugin/entry_name.h"
 #include "plugin/file_time.h"
 #include "plugin/host_adapter.h"
 
 namespace vusk {
 
+static_assert(sizeof(HostHeaderData::FileName) == kReportedNameSize);
+
+// The host reads names in its own ANSI code page, so their bytes stay; what
+// it must never be handed is a device name, which it would open as a device.
+void MakeHostEntryName(const char* stored, int32_t, char* out, size_t size) {
+  MakeDeviceSafeEntryName(stored, out, size);
+}
+
 void FillHostHeader(const HeaderInfo& info, HostHeaderData* h) {
-  std::strncpy(h->ArcName, info.ArcName, sizeof(h->ArcName) - 1);
-  h->ArcName[sizeof(h->ArcName) - 1] = '\0';
+  ReportArcName(info.ArcName, h->ArcName);
   std::strncpy(h->FileName, info.FileName, sizeof(h->FileName) - 1);
   h->FileName[sizeof(h->FileName) - 1] = '\0';
   h->Flags = h->HostOS = h->FileCRC = h->UnpVer = h->Method = h->FileAttr = 0;

@@ -19,7 +19,7 @@ import unittest
 import zipfile
 
 kArgs = None
-kDefaults = {"CRC": "0", "ChangeName": "1", "Modify": "1"}
+kDefaults = {"CRC": "0", "ChangeName": "1", "Modify": "1", "CodePage": "1252"}
 
 
 def ReadIni(path):

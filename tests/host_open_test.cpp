@@ -133,28 +133,6 @@ TEST(HostOpen, FolderIsNotAPackage) {
   EXPECT_EQ(a.handle(), nullptr);
 }
 
-// The reported package path must fit the host's 260-byte field.
-TEST(HostOpen, PathLongerThanHostFieldIsRefused) {
-  ScratchDir dir;
-  std::string base = dir.path().string() + "/";
-  std::string name = std::string(259 - base.size() - 5, 'p') + ".vusk";
-  std::string fits = base + name;
-  ASSERT_EQ(fits.size(), 259u);
-  ASSERT_TRUE(writer::WriteBytes(fits, BuildPackage({Named("a")})));
-  {
-    HostArchive a(fits);
-    EXPECT_EQ(a.openResult(), 0);
-    Listed row;
-    HostHeaderData h;
-    ASSERT_EQ(TheModule().ReadHeader(a.handle(), &h), 0);
-    EXPECT_EQ(std::string(h.ArcName), fits);
-    (void)row;
-  }
-  std::string tooLong = base + "q" + name;
-  HostArchive b(tooLong);
-  EXPECT_EQ(b.openResult(), 15);
-}
-
 TEST(HostOpen, NegativeCountListsNothingNotEvenTheScript) {
   ScratchDir dir;
   std::string pkg = dir.file("p.vusk");
