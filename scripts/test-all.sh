@@ -21,6 +21,9 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows
 
+step "Release artefacts (CPack) and the Debian package, installed and removed"
+bash scripts/test-release.sh
+
 for extra in scripts/test-extra-*.sh; do
   [ -f "$extra" ] || continue
   step "$(basename "$extra" .sh)"

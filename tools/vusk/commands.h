@@ -23,6 +23,7 @@ enum OptionBit : unsigned {
   kOptKeep = 1u << 4,       // -k, --keep-old-files
   kOptQuiet = 1u << 5,      // -q, --quiet
   kOptVerbose = 1u << 6,    // -v, --verbose
+  kOptConfigDir = 1u << 7,  // --config-dir DIR
 };
 
 // A command line after parsing; paths and names as the user typed them.
@@ -32,6 +33,7 @@ struct Invocation {
   std::string Package;             // Args[0] for commands that take one
   std::vector<std::string> Names;  // Args after the package: patterns
   std::string Directory;           // -C
+  std::string ConfigDir;           // --config-dir
   bool Json = false;
   bool NamesOnly = false;
   bool ToStdout = false;

@@ -8,6 +8,7 @@
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands.h"
 #include "tools/vusk/os.h"
+#include "tools/vusk/register_doublecmd.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr char kMainHelp[] =
     "                                         every entry\n"
     "  info [--json] PACKAGE                  trailer, checksum, counts,\n"
     "                                         product name\n"
+    "  register-doublecmd [--config-dir DIR]  register the module in Double\n"
+    "                                         Commander for *.vusk\n"
     "\n"
     "NAMEs are glob patterns ('Help/*'), with either separator.\n"
     "\n"
@@ -42,6 +45,8 @@ const CommandSpec kCommands[] = {
      true, true, &RunExtract},
     {"test", kTestHelp, kOptQuiet, true, true, true, &RunTest},
     {"info", kInfoHelp, kOptJson, true, false, true, &RunInfo},
+    {"register-doublecmd", kRegisterDoubleCmdHelp, kOptConfigDir, false, false,
+     true, &RunRegisterDoubleCmd},
 };
 
 struct OptionName {
@@ -59,6 +64,7 @@ constexpr OptionName kOptionNames[] = {
     {kOptKeep, 'k', "--keep-old-files", false},
     {kOptQuiet, 'q', "--quiet", false},
     {kOptVerbose, 'v', "--verbose", false},
+    {kOptConfigDir, '\0', "--config-dir", true},
 };
 
 // A usage error: one line, and where to read more.
@@ -108,6 +114,9 @@ void SetOption(unsigned bit, const std::string& value, Invocation* call) {
       break;
     case kOptVerbose:
       call->Verbose = true;
+      break;
+    case kOptConfigDir:
+      call->ConfigDir = value;
       break;
   }
 }

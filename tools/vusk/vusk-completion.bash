@@ -11,7 +11,7 @@ _vusk() {
     cword=$COMP_CWORD
   fi
 
-  local commands="list extract test info help"
+  local commands="list extract test info register-doublecmd help"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -25,7 +25,7 @@ _vusk() {
     --module)
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    -C|--directory)
+    -C|--directory|--config-dir)
       COMPREPLY=($(compgen -d -- "$cur"))
       return ;;
   esac
@@ -45,6 +45,9 @@ _vusk() {
     extract) options="-C --directory -O --to-stdout -k --keep-old-files -q --quiet -v --verbose --help" ;;
     test) options="-q --quiet --help" ;;
     info) options="--json --help" ;;
+    register-doublecmd)
+      COMPREPLY=($(compgen -W "--config-dir --help" -- "$cur"))
+      return ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then
