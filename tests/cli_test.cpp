@@ -415,7 +415,8 @@ TEST_F(CliTest, ListJsonNamesAreUnicode) {
   EXPECT_EQ(r.Out, "tab?here??\n");
 
   std::string pkgJson;
-  for (char c : pkg) pkgJson += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  for (char c : pkg)
+    pkgJson += c == '\\' ? std::string("\\\\") : std::string(1, c);
   r = Run({"list", Package("empty.vusk", {}), "--json"});
   EXPECT_EQ(r.Out.find("{\n  \"package\": \"" +
                        pkgJson.substr(0, pkgJson.size() - 10) + "empty.vusk\""),
@@ -435,9 +436,12 @@ TEST_F(CliTest, NamePatternsSelectAsListed) {
     const char* unused;                 // the one NAME reported, or ""
   };
   const std::vector<Entry> entries{
-      {"Readme.txt", "hello"},         {"Maps\\Deep\\Level.dat", "level"},
-      {"Empty.txt", ""},               {"Docs\\Note.txt", "note"},
-      {"Docs\\Sub\\Deep.txt", "deep"}, {"Docs2\\Other.txt", "other"},
+      {"Readme.txt", "hello"},
+      {"Maps\\Deep\\Level.dat", "level"},
+      {"Empty.txt", ""},
+      {"Docs\\Note.txt", "note"},
+      {"Docs\\Sub\\Deep.txt", "deep"},
+      {"Docs2\\Other.txt", "other"},
   };
   const std::vector<Case> cases{
       {{"Maps/Deep/Level.dat", "Docs\\Note.txt"},
@@ -522,8 +526,9 @@ TEST_F(CliTest, ExtractWritesEveryEntryByteForByte) {
   for (const Entry& e : ThreeEntries()) {
     fs::path file = dest / HostName(e.Name);
     EXPECT_EQ(writer::ReadBytes(file.string()), e.Data) << e.Name;
-    EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)),
-              packageTime)
+    EXPECT_EQ(
+        std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)),
+        packageTime)
         << e.Name;
   }
 
@@ -558,7 +563,8 @@ TEST_F(CliTest, ExtractToStandardOutput) {
   fs::path temp = scratch_.path() / "temp";
   fs::create_directories(temp);
   ScopedTemp scoped(temp.string());
-  RunResult r = Run({"extract", "-O", pkg, "Empty.txt", "Readme.txt", "Maps/*"});
+  RunResult r =
+      Run({"extract", "-O", pkg, "Empty.txt", "Readme.txt", "Maps/*"});
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_TRUE(r.RawOut == "hello" + level) << r.RawOut.size();
@@ -629,17 +635,17 @@ TEST_F(CliTest, ExtractStopsAtFirstFailure) {
                        "\n");
   r = Run({"extract", good, "-C", blocked.string()});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, "vusk: " + good + ": Readme.txt: " +
-                       DescribeResult(E_EWRITE) + ": " + std::strerror(EISDIR) +
-                       " (code 19)\n");
+  EXPECT_EQ(r.Err, "vusk: " + good +
+                       ": Readme.txt: " + DescribeResult(E_EWRITE) + ": " +
+                       std::strerror(EISDIR) + " (code 19)\n");
   EXPECT_FALSE(fs::exists(blocked / "Empty.txt"));
   std::string under = (blocked / "Maps" / "x").string();
   r = Run({"extract", good, "-C", under});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err.rfind("vusk: " + good + ": cannot create the folder " +
-                            under + ": ",
-                        0),
-            0u)
+  EXPECT_EQ(
+      r.Err.rfind(
+          "vusk: " + good + ": cannot create the folder " + under + ": ", 0),
+      0u)
       << r.Err;
 }
 
@@ -736,7 +742,10 @@ TEST_F(CliTest, UsageAndHelp) {
        2,
        "",
        "vusk: info: unknown option '-1'\ntry 'vusk info --help'\n"},
-      {{"list"}, 2, "", "vusk: list: no PACKAGE given\ntry 'vusk list --help'\n"},
+      {{"list"},
+       2,
+       "",
+       "vusk: list: no PACKAGE given\ntry 'vusk list --help'\n"},
       {{"info", pkg, pkg},
        2,
        "",
@@ -794,8 +803,8 @@ TEST_F(CliTest, ModuleOptionAndVersion) {
 
   r = Run({"--version"});
   EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_EQ(r.Out.rfind(std::string("vusk ") + VUSK_VERSION + "\nmodule: " +
-                            PlainTool().Module() + "\n",
+  EXPECT_EQ(r.Out.rfind(std::string("vusk ") + VUSK_VERSION +
+                            "\nmodule: " + PlainTool().Module() + "\n",
                         0),
             0u)
       << r.Out;
@@ -852,10 +861,17 @@ TEST_F(CliTest, PathsOutsideTheAnsiCodePage) {
                                    "Empty.txt"}));
   r = Run({"test", Utf8(pkg)});
   EXPECT_EQ(r.Exit, 0) << r.Err;
+  // A missing one has no short form either: one line, the module's code.
+  r = Run({"list", Utf8(folder / fs::path(u8"\u65e0.vusk"))});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("cannot open the package: "), std::string::npos)
+      << r.Err;
+  EXPECT_EQ(r.Err.find(" (code 15)\n"), r.Err.size() - 11) << r.Err;
   r = Run({"list", "--json", Utf8(pkg)});
   std::string folderJson = "\\u6570\\u636e";
-  EXPECT_NE(r.Out.find(folderJson + (kWindows ? "\\\\" : "/") + "\\u5305.vusk\""),
-            std::string::npos)
+  EXPECT_NE(
+      r.Out.find(folderJson + (kWindows ? "\\\\" : "/") + "\\u5305.vusk\""),
+      std::string::npos)
       << r.Out;
 }
 
@@ -983,7 +999,8 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
 
 // vusk-pack writes a package only from a folder it can read in full.
 TEST_F(CliTest, PackRefusesFoldersItCannotRead) {
-  std::string pack = host::ExecutableDir() + (kWindows ? "vusk-pack.exe" : "vusk-pack");
+  std::string pack =
+      host::ExecutableDir() + (kWindows ? "vusk-pack.exe" : "vusk-pack");
   std::string out = scratch_.file("out.vusk");
   std::string missing = scratch_.file("missing");
   RunResult r = RunArgv({pack, out, missing});

@@ -33,7 +33,8 @@ done
 module=$bin/vusk.wcx
 spy=$bin/spy.wcx
 helper=$bin/vusk-e2e-helper
-for f in "$module" "$spy" "$helper"; do
+vusk=$bin/vusk
+for f in "$module" "$spy" "$helper" "$vusk"; do
   [ -f "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
 done
 
@@ -54,6 +55,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vusk-e2e.XXXXXX")
 temp=$work/temp
 
 HostPath() { realpath -m "$1"; }
+
+# As a user registers it: the tool's own command writes the entry.
+RegisterModule() {
+  timeout 30 "$vusk" --module "$2" register-doublecmd --config-dir "$1" |
+    sed 's/^/e2e: /'
+  return "${PIPESTATUS[0]}"
+}
 
 StartSession() {
   StartDisplay "$work" || return $?

@@ -184,10 +184,24 @@ CheckEmpty() {
 # work, temp and artifacts.
 
 # A fresh configuration registering MODULE for *.vusk with the module's flags;
-# the program logs each extraction and test.
+# the program logs each extraction and test. A host script that defines
+# RegisterModule registers the module the way its users do; otherwise the
+# entry is written as the program's own Add dialog stores it.
 WriteConfig() {
-  local cfg=$1 mod=$2 dclog=$3
+  local cfg=$1 mod=$2 dclog=$3 plugins=""
   mkdir -p "$cfg"
+  if ! declare -F RegisterModule >/dev/null; then
+    plugins="  <Plugins>
+    <WcxPlugins>
+      <WcxPlugin Enabled=\"True\">
+        <ArchiveExt>vusk</ArchiveExt>
+        <Path>$(HostPath "$mod")</Path>
+        <Flags>$caps</Flags>
+      </WcxPlugin>
+    </WcxPlugins>
+  </Plugins>
+"
+  fi
   cat >"$cfg/doublecmd.xml" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <doublecmd DCVersion="$dc_version" ConfigVersion="13">
@@ -195,17 +209,13 @@ WriteConfig() {
     <FileName>$(HostPath "$dclog")</FileName>
     <Options>1023</Options>
   </Log>
-  <Plugins>
-    <WcxPlugins>
-      <WcxPlugin Enabled="True">
-        <ArchiveExt>vusk</ArchiveExt>
-        <Path>$(HostPath "$mod")</Path>
-        <Flags>$caps</Flags>
-      </WcxPlugin>
-    </WcxPlugins>
-  </Plugins>
-</doublecmd>
+${plugins}</doublecmd>
 EOF
+  if declare -F RegisterModule >/dev/null; then
+    RegisterModule "$cfg" "$mod" || { Log "FAIL: cannot register the module"; return 1; }
+    grep -q "<Flags>$caps</Flags>" "$cfg/doublecmd.xml" ||
+      { Log "FAIL: the registration lacks Flags $caps"; return 1; }
+  fi
 }
 
 dc="" win=""
@@ -340,7 +350,7 @@ RunOnce() {
   local registered=$module
   [[ " $spy_scenarios " == *" $scenario "* ]] && registered=$spy
   export VUSK_SPY_TARGET=$(HostPath "$module") VUSK_SPY_LOG=$(HostPath "$run/spy.log")
-  WriteConfig "$cfg" "$registered" "$dclog"
+  WriteConfig "$cfg" "$registered" "$dclog" || return 1
   [ "$scenario" = skip ] && mkdir -p "$out/Blocked.txt"
 
   StartProgram "$pkgdir" "$out" "$cfg" || return $?

@@ -16,7 +16,7 @@ constexpr int kExitUsage = 2;
 
 // The options a command accepts, as bits of CommandSpec::Options.
 enum OptionBit : unsigned {
-  kOptJson = 1u << 0,     // --json
+  kOptJson = 1u << 0,       // --json
   kOptNamesOnly = 1u << 1,  // -1
   kOptDirectory = 1u << 2,  // -C DIR, --directory DIR
   kOptStdout = 1u << 3,     // -O, --to-stdout
@@ -52,10 +52,10 @@ struct CommandContext {
 // One row of main's dispatch table. A new command is one more row.
 struct CommandSpec {
   const char* Name;
-  const char* Help;        // printed by 'vusk NAME --help'
-  unsigned Options;        // OptionBit values it accepts
-  bool TakesPackage;       // first positional word is a PACKAGE
-  bool TakesNames;         // further words are NAME patterns
+  const char* Help;   // printed by 'vusk NAME --help'
+  unsigned Options;   // OptionBit values it accepts
+  bool TakesPackage;  // first positional word is a PACKAGE
+  bool TakesNames;    // further words are NAME patterns
   bool LoadsModule;
   int (*Run)(const CommandContext& context);
 };

@@ -78,11 +78,10 @@ bool PrepareFolder(const CommandContext& c, const PackagePath& package,
   if (dir.empty()) return true;
   std::string reason;
   std::string moduleDir;
-  if (!MakeFolders(dir, &reason) ||
-      !ToModulePath(dir, &moduleDir, &reason)) {
-    ReportFailure(package.Display, {},
-                  "cannot create the folder " + ForDisplay(dir) + ": " +
-                      reason);
+  if (!MakeFolders(dir, &reason) || !ToModulePath(dir, &moduleDir, &reason)) {
+    ReportFailure(
+        package.Display, {},
+        "cannot create the folder " + ForDisplay(dir) + ": " + reason);
     return false;
   }
   *prefix = FolderPrefix(moduleDir);
@@ -166,9 +165,9 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
     std::string_view folder = std::string_view(dest).substr(0, cut);
     std::string reason;
     if (!folders.Ensure(folder, &reason)) {
-      ReportFailure(pkg, name,
-                    "cannot create the folder " + std::string(folder) + ": " +
-                        reason);
+      ReportFailure(
+          pkg, name,
+          "cannot create the folder " + std::string(folder) + ": " + reason);
       return kExitFailure;
     }
   }

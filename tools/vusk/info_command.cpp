@@ -69,8 +69,9 @@ std::string ScriptText(const Facts& f) {
   std::string text =
       "generated, " + Count(f.Module.ScriptSize, "byte", "bytes");
   if (f.Directory.StoresScriptName) {
-    text += "; the package also stores an entry of that name, shown as the "
-            "generated script";
+    text +=
+        "; the package also stores an entry of that name, shown as the "
+        "generated script";
   }
   return text;
 }
@@ -88,23 +89,22 @@ void PrintText(const PackagePath& package, const Facts& f) {
   line("magic:            ", Hex(t.Magic));
   line("directory offset: ", std::to_string(t.DirOffset));
   line("stored checksum:  ", Hex(t.StoredCrc));
-  line("body checksum:    ", Hex(t.ComputedCrc) + (t.ChecksumMatches()
-                                                         ? " (matches)"
-                                                         : " (MISMATCH)"));
+  line("body checksum:    ",
+       Hex(t.ComputedCrc) +
+           (t.ChecksumMatches() ? " (matches)" : " (MISMATCH)"));
   if (!f.HasDirectory) {
     line("directory:        ", f.DirectoryProblem);
   } else {
     line("stored entries:   ", std::to_string(f.Directory.StoredEntries));
     line("product name:     ",
          f.Directory.ProductName +
-             (f.Directory.HasManifest ? std::string(" (from ") +
-                                            kManifestIni + ")"
-                                      : std::string(" (no ") + kManifestIni +
-                                            ": the default)"));
+             (f.Directory.HasManifest
+                  ? std::string(" (from ") + kManifestIni + ")"
+                  : std::string(" (no ") + kManifestIni + ": the default)"));
   }
   if (f.Module.OpenResult != 0) {
-    line("module:           ", "refuses the package: " +
-                                   CodeText(f.Module.OpenResult, {}));
+    line("module:           ",
+         "refuses the package: " + CodeText(f.Module.OpenResult, {}));
     return;
   }
   line("listed entries:   ", std::to_string(f.Module.Listed));
@@ -151,8 +151,9 @@ void PrintJson(const PackagePath& package, const Facts& f, int codePage) {
   } else {
     number("listedEntries", f.Module.Listed);
     key("scriptEntry");
-    out.Append(f.Module.ScriptListed ? "{\"listed\": true, \"generated\": true"
-                                     : "{\"listed\": false, \"generated\": false");
+    out.Append(f.Module.ScriptListed
+                   ? "{\"listed\": true, \"generated\": true"
+                   : "{\"listed\": false, \"generated\": false");
     out.Append(", \"size\": ");
     out.AppendNumber(f.Module.ScriptSize);
     out.Append(f.Directory.StoresScriptName ? ", \"stored\": true}"

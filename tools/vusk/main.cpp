@@ -51,8 +51,8 @@ const CommandSpec kCommands[] = {
 
 struct OptionName {
   unsigned Bit;
-  char Short;         // '\0': none
-  const char* Long;   // nullptr: none
+  char Short;        // '\0': none
+  const char* Long;  // nullptr: none
   bool TakesValue;
 };
 
@@ -94,14 +94,30 @@ const CommandSpec* FindCommand(std::string_view name) {
 
 void SetOption(unsigned bit, const std::string& value, Invocation* call) {
   switch (bit) {
-    case kOptJson: call->Json = true; break;
-    case kOptNamesOnly: call->NamesOnly = true; break;
-    case kOptDirectory: call->Directory = value; break;
-    case kOptStdout: call->ToStdout = true; break;
-    case kOptKeep: call->KeepOld = true; break;
-    case kOptQuiet: call->Quiet = true; break;
-    case kOptVerbose: call->Verbose = true; break;
-    case kOptConfigDir: call->ConfigDir = value; break;
+    case kOptJson:
+      call->Json = true;
+      break;
+    case kOptNamesOnly:
+      call->NamesOnly = true;
+      break;
+    case kOptDirectory:
+      call->Directory = value;
+      break;
+    case kOptStdout:
+      call->ToStdout = true;
+      break;
+    case kOptKeep:
+      call->KeepOld = true;
+      break;
+    case kOptQuiet:
+      call->Quiet = true;
+      break;
+    case kOptVerbose:
+      call->Verbose = true;
+      break;
+    case kOptConfigDir:
+      call->ConfigDir = value;
+      break;
   }
 }
 
@@ -140,7 +156,9 @@ class Parser {
                       spec_.Name);
   }
 
-  bool Accepts(const OptionName& o) const { return (spec_.Options & o.Bit) != 0; }
+  bool Accepts(const OptionName& o) const {
+    return (spec_.Options & o.Bit) != 0;
+  }
 
   int NeedsValue(const std::string& a) {
     return UsageError(std::string(spec_.Name) + ": " + a + " needs a value",
@@ -196,7 +214,8 @@ class Parser {
   int Check(Invocation* call) {
     std::string name = spec_.Name;
     if (call->Json && call->NamesOnly) {
-      return UsageError(name + ": -1 and --json exclude each other", spec_.Name);
+      return UsageError(name + ": -1 and --json exclude each other",
+                        spec_.Name);
     }
     if (call->Quiet && call->Verbose) {
       return UsageError(name + ": -q and -v exclude each other", spec_.Name);
@@ -211,8 +230,8 @@ class Parser {
       }
       call->Package = call->Args[0];
       if (!spec_.TakesNames && call->Args.size() > 1) {
-        return UsageError(name + ": unexpected argument '" + call->Args[1] + "'",
-                          spec_.Name);
+        return UsageError(
+            name + ": unexpected argument '" + call->Args[1] + "'", spec_.Name);
       }
       call->Names.assign(call->Args.begin() + 1, call->Args.end());
     }
@@ -239,7 +258,8 @@ int main(int argc, char** argv) {
       break;
     }
     if (a == "--module") {
-      if (i + 1 >= all.size()) return UsageError("--module needs a PATH", nullptr);
+      if (i + 1 >= all.size())
+        return UsageError("--module needs a PATH", nullptr);
       moduleFile = all[++i];
     } else if (a.compare(0, 9, "--module=") == 0) {
       moduleFile = a.substr(9);
@@ -255,7 +275,8 @@ int main(int argc, char** argv) {
 
   const std::string& command = words[0];
   if (IsHelp(command) || command == "help") {
-    const CommandSpec* spec = words.size() > 1 ? FindCommand(words[1]) : nullptr;
+    const CommandSpec* spec =
+        words.size() > 1 ? FindCommand(words[1]) : nullptr;
     return Help(spec ? spec->Help : kMainHelp);
   }
   const CommandSpec* spec = FindCommand(command);

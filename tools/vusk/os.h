@@ -38,7 +38,8 @@ struct DateTime {
 DateTime DecodeFileTime(int32_t fileTime);
 
 // Gives `path` the modification (and access) time that `fileTime` stands
-// for, as the listing shows it; false with the reason.
+// for, as the listing shows it; false with the reason. A field that names
+// no valid date leaves the file's time as it is.
 bool SetFileTimeFromListing(const std::string& modulePath, int32_t fileTime,
                             std::string* reason);
 

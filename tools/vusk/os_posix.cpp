@@ -91,7 +91,8 @@ std::u16string FromCodePage(std::string_view s, int codePage) {
     size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
     size_t produced = (sizeof(units) - dstLeft) / sizeof(char16_t);
     for (size_t k = 0; k < produced; ++k) {
-      const unsigned char* b = reinterpret_cast<const unsigned char*>(&units[k]);
+      const unsigned char* b =
+          reinterpret_cast<const unsigned char*>(&units[k]);
       out.push_back(static_cast<char16_t>(b[0] | (b[1] << 8)));
     }
     if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
@@ -145,8 +146,7 @@ std::vector<std::string> CommandLineWords(int argc, char** argv) {
 
 std::string DefaultModuleFile() { return host::DefaultModulePath(); }
 
-bool ToModulePath(const std::string& userPath, std::string* out,
-                  std::string*) {
+bool ToModulePath(const std::string& userPath, std::string* out, std::string*) {
   *out = userPath;
   return true;
 }
@@ -173,8 +173,8 @@ int NameCodePage(const std::string& moduleFile) {
   if (!BuildConfigPath(moduleFile.c_str(), config, sizeof(config))) {
     return kDefaultCodePage;
   }
-  int page = platform::ReadProfileInt("Settings", "CodePage",
-                                      kDefaultCodePage, config);
+  int page = platform::ReadProfileInt("Settings", "CodePage", kDefaultCodePage,
+                                      config);
   return page < 0 ? kDefaultCodePage : page;
 }
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 // After windows.h:
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <direct.h>
 
 #include "tools/vusk/os.h"
 
@@ -55,16 +55,14 @@ bool ToAnsiExactly(std::wstring_view w, std::string* out) {
 
 std::string Win32Reason(DWORD error) {
   char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                               FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, error, 0, reinterpret_cast<char*>(&text),
-                           0, nullptr);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string reason = n > 0 && text != nullptr ? std::string(text, n) : "";
   if (text != nullptr) LocalFree(text);
-  while (!reason.empty() &&
-         (reason.back() == '\r' || reason.back() == '\n' ||
-          reason.back() == ' ' || reason.back() == '.')) {
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
     reason.pop_back();
   }
   if (reason.empty()) reason = "system error " + std::to_string(error);
@@ -97,11 +95,11 @@ bool SetFileTimeFromListing(const std::string& path, int32_t fileTime,
   FILETIME utc;
   // The inverse of the module's FileTimeToLocalFileTime, so the file shows
   // what the listing shows.
+  // A field that names no date (month 0, say) shows no time to restore.
   if (!DosDateTimeToFileTime(static_cast<WORD>(v >> 16),
                              static_cast<WORD>(v & 0xFFFF), &local) ||
       !LocalFileTimeToFileTime(&local, &utc)) {
-    *reason = "not a valid date";
-    return false;
+    return true;
   }
   HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -207,8 +205,8 @@ std::string WhyNotWritable(const std::string& path) {
     return Win32Reason(GetLastError());
   }
   HANDLE h = CreateFileA(
-      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, exists ? OPEN_EXISTING : CREATE_NEW,
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      exists ? OPEN_EXISTING : CREATE_NEW,
       exists ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Reason(GetLastError());
   CloseHandle(h);
@@ -317,9 +315,8 @@ std::string ModuleVersionRecord(const std::string& moduleFile) {
   wchar_t prefix[64];
   swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", t->language,
            t->codePage);
-  for (const wchar_t* key :
-       {L"FileDescription", L"FileVersion", L"ProductName", L"ProductVersion",
-        L"LegalCopyright"}) {
+  for (const wchar_t* key : {L"FileDescription", L"FileVersion", L"ProductName",
+                             L"ProductVersion", L"LegalCopyright"}) {
     std::wstring query = std::wstring(prefix) + key;
     if (VerQueryValueW(block.data(), query.c_str(), &value, &length) &&
         length > 0) {

@@ -98,9 +98,12 @@ void AppendJsonString(OutBuffer* out, std::u16string_view text) {
         if (u >= 0x20 && u < 0x7F) {
           out->Append(static_cast<char>(u));
         } else {
-          char esc[6] = {'\\',           'u',
-                         kHex[u >> 12],      kHex[(u >> 8) & 0xF],
-                         kHex[(u >> 4) & 0xF], kHex[u & 0xF]};
+          char esc[6] = {'\\',
+                         'u',
+                         kHex[u >> 12],
+                         kHex[(u >> 8) & 0xF],
+                         kHex[(u >> 4) & 0xF],
+                         kHex[u & 0xF]};
           out->Append(std::string_view(esc, sizeof(esc)));
         }
     }

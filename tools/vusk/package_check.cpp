@@ -24,6 +24,22 @@ struct FileCloser {
 
 constexpr size_t kChunk = 256 * 1024;
 
+std::string DirectoryProblem(DirectoryStatus status) {
+  switch (status) {
+    case DirectoryStatus::kOk:
+      return {};
+    case DirectoryStatus::kUnreachable:
+      return "the directory offset lies outside the file";
+    case DirectoryStatus::kNoMemory:
+      return DescribeResult(E_NO_MEMORY);
+    case DirectoryStatus::kReadFailed:
+      return "the directory ends early or holds an empty name";
+    case DirectoryStatus::kBadRecord:
+      return "a directory record holds a name that does not fit";
+  }
+  return {};
+}
+
 }  // namespace
 
 bool TrailerFacts::IsPackage() const { return Magic == kPackageMagic; }
@@ -93,10 +109,9 @@ bool ReadDirectoryFacts(const std::string& path, const TrailerFacts& trailer,
     return false;
   }
   DirEntry* head = nullptr;
-  DirectoryStatus status =
-      ReadDirectory(*stream, trailer.DirOffset, {}, &head);
+  DirectoryStatus status = ReadDirectory(*stream, trailer.DirOffset, {}, &head);
   if (status != DirectoryStatus::kOk) {
-    *reason = DescribeResult(DirectoryResult(status));
+    *reason = DirectoryProblem(status);
     return false;
   }
   std::unique_ptr<DirEntry, void (*)(DirEntry*)> entries(head, &FreeEntries);

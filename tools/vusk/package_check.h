@@ -28,7 +28,7 @@ bool ReadTrailerFacts(const std::string& modulePath, TrailerFacts* facts,
 struct DirectoryFacts {
   int64_t StoredEntries = 0;
   bool HasManifest = false;
-  std::string ProductName;  // as the module would read it
+  std::string ProductName;        // as the module would read it
   bool StoresScriptName = false;  // an entry stored under the script's name
 };
 

@@ -2,15 +2,16 @@
 // entry read through the module.
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "plugin/result_codes.h"
+#include "tools/host/package_session.h"
 #include "tools/vusk/command_support.h"
 #include "tools/vusk/commands.h"
 #include "tools/vusk/name_filter.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
 #include "tools/vusk/package_check.h"
-#include "tools/host/package_session.h"
 #include "tools/vusk/report.h"
 
 namespace vusk::cli {
@@ -32,19 +33,24 @@ std::string Hex(uint32_t v) {
   return text;
 }
 
-// 0 when the checksum matches; the module's open reports what is not a
-// package at all, with the codes every command uses.
-int CheckChecksum(const PackagePath& package, bool* checked) {
-  TrailerFacts facts;
-  std::string reason;
-  *checked = ReadTrailerFacts(package.Module, &facts, &reason) &&
-             facts.IsPackage();
-  if (!*checked || facts.ChecksumMatches()) return kExitOk;
-  ReportFailure(package.Display, {},
-                "body checksum mismatch: the trailer stores " +
-                    Hex(facts.StoredCrc) + ", the body has " +
-                    Hex(facts.ComputedCrc));
-  return kExitFailure;
+// The first failure of the pass through the module.
+struct EntryFailure {
+  int Code = 0;
+  std::string Name;
+};
+
+// Reads every selected entry through the module; counts them in `count`.
+EntryFailure TestEntries(PackageSession& session, NameFilter& filter,
+                         uint64_t* count) {
+  for (;;) {
+    int rc = session.Next();
+    if (rc == E_END_ARCHIVE) return {};
+    if (rc != 0) return {rc, {}};
+    bool selected = filter.Selects(session.Name());
+    rc = session.Process(selected ? PK_TEST : PK_SKIP, nullptr);
+    if (rc != 0) return {rc, std::string(session.Name())};
+    if (selected) ++*count;
+  }
 }
 
 }  // namespace
@@ -52,26 +58,38 @@ int CheckChecksum(const PackagePath& package, bool* checked) {
 int RunTest(const CommandContext& c) {
   PackagePath package;
   if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
+  // The checksum pass reads the whole file once more; on its own thread it
+  // costs little more wall time than the module's pass.
+  TrailerFacts facts;
+  std::string unreadable;
   bool checked = false;
-  if (CheckChecksum(package, &checked) != kExitOk) return kExitFailure;
-
+  std::thread checksum([&] {
+    checked = ReadTrailerFacts(package.Module, &facts, &unreadable) &&
+              facts.IsPackage();
+  });
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
+  NameFilter filter(c.Call.Names);
+  uint64_t count = 0;
+  EntryFailure failure;
+  if (session.IsOpen()) failure = TestEntries(session, filter, &count);
+  checksum.join();
+
+  // A mismatch first: it says more about the package than any entry can.
+  if (checked && !facts.ChecksumMatches()) {
+    ReportFailure(package.Display, {},
+                  "body checksum mismatch: the trailer stores " +
+                      Hex(facts.StoredCrc) + ", the body has " +
+                      Hex(facts.ComputedCrc));
+    return kExitFailure;
+  }
   if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
   if (!checked) {
     // The module opened what the tool could not read as a package.
     ReportFailure(package.Display, {}, "cannot check the body checksum");
     return kExitFailure;
   }
-  NameFilter filter(c.Call.Names);
-  uint64_t count = 0;
-  for (;;) {
-    int rc = session.Next();
-    if (rc == E_END_ARCHIVE) break;
-    if (rc != 0) return FailWithCode(package.Display, {}, rc);
-    bool selected = filter.Selects(session.Name());
-    rc = session.Process(selected ? PK_TEST : PK_SKIP, nullptr);
-    if (rc != 0) return FailWithCode(package.Display, session.Name(), rc);
-    if (selected) ++count;
+  if (failure.Code != 0) {
+    return FailWithCode(package.Display, failure.Name, failure.Code);
   }
   int status = kExitOk;
   for (const std::string& name : filter.Unused()) {

@@ -23,7 +23,8 @@ int RunVersion(const std::string& moduleFile) {
               loaded ? "" : " (cannot be loaded)");
   if (loaded) host::UnloadModule(&module);
   std::string record = ModuleVersionRecord(moduleFile);
-  if (!record.empty()) std::printf("module version record:\n%s", record.c_str());
+  if (!record.empty())
+    std::printf("module version record:\n%s", record.c_str());
   std::fflush(stdout);
   if (loaded) return kExitOk;
   std::fprintf(stderr, "vusk: cannot load the module %s: %s\n",

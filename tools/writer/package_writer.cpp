@@ -41,7 +41,8 @@ std::string EncodeRecord(const Entry& e, uint32_t offset) {
   std::string name = e.Name;
   if (!e.DropTerminator) name.push_back('\0');
   std::string r;
-  AppendPackedInt(&r, e.NameLen ? *e.NameLen : static_cast<int32_t>(name.size()));
+  AppendPackedInt(&r,
+                  e.NameLen ? *e.NameLen : static_cast<int32_t>(name.size()));
   r += name;
   AppendLe32(&r, e.Offset ? *e.Offset : offset);
   AppendLe32(&r, e.Size ? *e.Size : static_cast<uint32_t>(e.Data.size()));
