@@ -179,7 +179,7 @@ class Bench:
 
         # The zip holds the same names as the listing, as the host shows
         # them; the contents are empty, as in the package.
-        self.names = listing_names(check_output([self.vusk, "list",
+        self.names = listing_names(check_output([self.vusk, "list", "-1",
                                                  self.many]))
         self.zip = self.path("many.zip")
         with zipfile.ZipFile(self.zip, "w", zipfile.ZIP_STORED) as z:
@@ -444,13 +444,8 @@ def tree_summary(root):
 
 
 def listing_names(text):
-    """Entry names of a `vusk list`, without the header and total lines."""
-    lines = text.decode(errors="surrogateescape").splitlines()
-    names = []
-    for line in lines[1:-1]:
-        # Size (10 columns), two spaces, date, space, time, two spaces, name.
-        names.append(line[10 + 2 + 19 + 2:])
-    return names
+    """Entry names of a `vusk list -1`, one a line."""
+    return text.decode(errors="surrogateescape").splitlines()
 
 
 def main():

@@ -36,7 +36,8 @@ void ComputeModulePaths() {
   ModulePaths paths{};
   char modulePath[kPathSize];
   if (!platform::GetModulePath(modulePath, sizeof(modulePath)) ||
-      !BuildConfigPath(modulePath, paths.ConfigPath, sizeof(paths.ConfigPath))) {
+      !BuildConfigPath(modulePath, paths.ConfigPath,
+                       sizeof(paths.ConfigPath))) {
     paths.ConfigPath[0] = '\0';
   }
   if (!platform::GetTempDirectory(paths.TempDir, sizeof(paths.TempDir))) {
@@ -54,8 +55,8 @@ PluginSettings LoadSettings() {
     s.CRC = platform::ReadProfileInt("Settings", "CRC", 0, cfg);
     s.ChangeName = platform::ReadProfileInt("Settings", "ChangeName", 1, cfg);
     s.Modify = platform::ReadProfileInt("Settings", "Modify", 1, cfg);
-    s.CodePage = platform::ReadProfileInt("Settings", "CodePage",
-                                          kDefaultCodePage, cfg);
+    s.CodePage =
+        platform::ReadProfileInt("Settings", "CodePage", kDefaultCodePage, cfg);
   }
   return s;
 }

@@ -1,8 +1,6 @@
 #include "format/crc32.h"
 
 #include <array>
-#include <memory>
-#include <new>
 
 namespace vusk {
 

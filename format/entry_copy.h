@@ -34,7 +34,6 @@ CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
 
 // Reads `size` bytes at `offset` without copying them anywhere: kDone when
 // all of them are there.
-CopyResult ReadEntryData(PackageStream& stream, uint32_t offset,
-                         uint32_t size);
+CopyResult ReadEntryData(PackageStream& stream, uint32_t offset, uint32_t size);
 
 }  // namespace vusk

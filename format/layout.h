@@ -32,7 +32,8 @@ struct PackageTrailer {
   uint32_t DirOffset;
   uint32_t Crc;
 
-  static PackageTrailer DecodeFrom(const unsigned char (&bytes)[kEncodedLength]) {
+  static PackageTrailer DecodeFrom(
+      const unsigned char (&bytes)[kEncodedLength]) {
     return PackageTrailer{LoadLe32(bytes + kMagicOffset),
                           LoadLe32(bytes + kDirOffsetOffset),
                           LoadLe32(bytes + kCrcOffset)};

@@ -27,6 +27,7 @@
 #include <system_error>
 
 #include "tools/host/module_loader.h"
+#include "tools/host/package_session.h"
 
 namespace {
 
@@ -196,27 +197,23 @@ void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
   }
 
   std::string arcName = f.package.string();
-  tOpenArchiveData od;
-  std::memset(&od, 0, sizeof(od));
-  od.ArcName = arcName.data();
-  od.OpenResult = -1;
-  void* h = f.module.OpenArchive(&od);
-  if (h == nullptr) {
-    if (!IsResult(od.OpenResult, {11, 12, 13, 14, 15, 18})) {
+  vusk::host::PackageSession session(f.module, arcName,
+                                     vusk::host::kOpenForList);
+  if (!session.IsOpen()) {
+    if (!IsResult(session.RawOpenResult(), {11, 12, 13, 14, 15, 18})) {
       Fail("open failed with a code outside the interface",
-           std::to_string(od.OpenResult));
+           std::to_string(session.RawOpenResult()));
     }
   } else {
-    if (od.OpenResult != 0) {
+    if (session.RawOpenResult() != 0) {
       Fail("handle returned with a failure code",
-           std::to_string(od.OpenResult));
+           std::to_string(session.RawOpenResult()));
     }
     int calls = 0;
     int step = 0;
     while (calls < kMaxCalls) {
-      HostHeaderData hd;
-      std::memset(&hd, 0xCC, sizeof(hd));
-      int rc = f.module.ReadHeader(h, &hd);
+      int rc = session.Next(0xCC);
+      const HostHeaderData& hd = session.Header();
       ++calls;
       if (rc == 10) break;
       if (rc != 0) Fail("ReadHeader returned", std::to_string(rc));
@@ -225,8 +222,9 @@ void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
         Fail("unterminated string in the header", "");
       }
       if (arcName != hd.ArcName) Fail("ArcName differs", hd.ArcName);
+      char* cmt = hd.CmtBuf;
       if (hd.PackSize != hd.UnpSize || hd.FileAttr != kRegularFileMode ||
-          hd.Flags != 0 || hd.CmtBuf != nullptr) {
+          hd.Flags != 0 || cmt != nullptr) {
         Fail("header fields", hd.FileName);
       }
       fs::path dest = Destination(f, hd.FileName);
@@ -237,7 +235,7 @@ void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
         fs::create_directories(dest.parent_path(), ec);
         std::string destPath = dest.parent_path().string();
         std::string destName = dest.string();
-        rc = f.module.ProcessFile(h, 2, destPath.data(), destName.data());
+        rc = session.Process(2, destPath.data(), destName.data());
         if (!IsResult(rc, {0, 11, 18, 19})) {
           Fail("extract returned", std::to_string(rc));
         }
@@ -252,7 +250,7 @@ void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
           Fail("failed extraction wrote more than the entry", hd.FileName);
         }
       } else {
-        rc = f.module.ProcessFile(h, op, nullptr, nullptr);
+        rc = session.Process(op, nullptr, nullptr);
         if (!IsResult(rc, op == 1 ? std::initializer_list<int>{0, 11, 18}
                                   : std::initializer_list<int>{0})) {
           Fail(op == 1 ? "test returned" : "skip returned", std::to_string(rc));
@@ -260,7 +258,7 @@ void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
       }
       ++calls;
     }
-    if (f.module.CloseArchive(h) != 0) Fail("CloseArchive failed", "");
+    if (session.Close() != 0) Fail("CloseArchive failed", "");
   }
   CheckWorkFolder(f);
   ClearDestination(f);

@@ -70,8 +70,8 @@ void ReadThroughScratchFile(ManifestContext& ctx, const DirEntry& entry,
       platform::CreateScratchFile(ctx.TempDir));
   if (!file) return;
 
-  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow)
-                                              unsigned char[kCopyChunk]);
+  std::unique_ptr<unsigned char[]> buffer(
+      new (std::nothrow) unsigned char[kCopyChunk]);
   if (buffer && IsReachable(entry.Offset)) {
     CopyEntryData(*ctx.Stream, entry.Offset, entry.Size,
                   platform::ScratchStream(file.get()), buffer.get());

@@ -8,8 +8,8 @@ namespace vusk {
 size_t BuildScript(const ProductName& product, char* out, size_t size) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int n = std::snprintf(out, size, kScriptTemplate, product.Name,
-                        product.Name, product.Name);
+  int n = std::snprintf(out, size, kScriptTemplate, product.Name, product.Name,
+                        product.Name);
 #pragma GCC diagnostic pop
   if (n < 0) return 0;
   return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;

@@ -260,8 +260,7 @@ size_t ReadFrom(std::FILE* f, const char* section, const char* key,
   std::string text;
   std::string_view value;
   if (section != nullptr && key != nullptr && f != nullptr &&
-      LoadText(f, &text) &&
-      FindValue(text, Trim(section), Trim(key), &value)) {
+      LoadText(f, &text) && FindValue(text, Trim(section), Trim(key), &value)) {
     return CopyValue(value, out, size);
   }
   return CopyValue(TrimFallback(fallback), out, size);
@@ -278,8 +277,8 @@ size_t ReadProfileString(const char* section, const char* key,
 }
 
 size_t ReadProfileStringFromStream(const char* section, const char* key,
-                                   const char* fallback, char* out,
-                                   size_t size, std::FILE* stream) {
+                                   const char* fallback, char* out, size_t size,
+                                   std::FILE* stream) {
   if (stream != nullptr &&
       (std::fflush(stream) != 0 || std::fseek(stream, 0, SEEK_SET) != 0)) {
     stream = nullptr;

@@ -68,8 +68,8 @@ size_t ReadProfileString(const char* section, const char* key,
 // The same over an open stream, read from its start (POSIX only: the
 // Windows profile calls take file names).
 size_t ReadProfileStringFromStream(const char* section, const char* key,
-                                   const char* fallback, char* out,
-                                   size_t size, std::FILE* stream);
+                                   const char* fallback, char* out, size_t size,
+                                   std::FILE* stream);
 #endif
 
 // Stream positioning beyond the 2 GiB that `long` covers on Windows.

@@ -1,10 +1,10 @@
 // Win32 implementation of the OS layer.
 // rand_s is declared only with this set before the C library's headers.
 #define _CRT_RAND_S
-#include <stdlib.h>
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstring>
@@ -91,8 +91,8 @@ uint32_t RandomName() {
   unsigned int r = 0;
   if (rand_s(&r) == 0) return r;
   static uint32_t counter = 0;
-  return static_cast<uint32_t>(GetTickCount64()) ^ (GetCurrentProcessId() << 16) ^
-         (++counter * 2654435761u);
+  return static_cast<uint32_t>(GetTickCount64()) ^
+         (GetCurrentProcessId() << 16) ^ (++counter * 2654435761u);
 }
 
 }  // namespace
@@ -101,7 +101,8 @@ ScratchFile* CreateScratchFile(const char* dir) {
   auto* file = new (std::nothrow) ScratchFile{};
   if (file == nullptr) return nullptr;
   size_t dirLen = std::strlen(dir);
-  bool needSep = dirLen == 0 || (dir[dirLen - 1] != '\\' && dir[dirLen - 1] != '/');
+  bool needSep =
+      dirLen == 0 || (dir[dirLen - 1] != '\\' && dir[dirLen - 1] != '/');
   // "vusk-" + 8 hex digits + ".tmp"
   if (dirLen + (needSep ? 1 : 0) + 17 + 1 > sizeof(file->path)) {
     delete file;
@@ -111,7 +112,8 @@ ScratchFile* CreateScratchFile(const char* dir) {
   // with someone else's file only makes us pick another name.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::snprintf(file->path, sizeof(file->path), "%s%svusk-%08lx.tmp", dir,
-                  needSep ? "\\" : "", static_cast<unsigned long>(RandomName()));
+                  needSep ? "\\" : "",
+                  static_cast<unsigned long>(RandomName()));
     HANDLE h = CreateFileA(file->path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -119,7 +121,8 @@ ScratchFile* CreateScratchFile(const char* dir) {
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
       break;
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
       CloseHandle(h);
       DeleteFileA(file->path);

@@ -14,21 +14,6 @@ namespace vusk {
 
 namespace {
 
-ResultCode ToResult(DirectoryStatus status) {
-  switch (status) {
-    case DirectoryStatus::kOk:
-      return kOk;
-    case DirectoryStatus::kUnreachable:
-    case DirectoryStatus::kBadRecord:
-      return E_BAD_ARCHIVE;
-    case DirectoryStatus::kNoMemory:
-      return E_NO_MEMORY;
-    case DirectoryStatus::kReadFailed:
-      return E_EREAD;
-  }
-  return E_BAD_ARCHIVE;
-}
-
 // The open after the stream is open, in one straight line: checksum (when
 // on), trailer, directory, then one pass for the manifest and the script.
 // The trailer's checks run in the order that decides which code a file
@@ -53,7 +38,7 @@ int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
   if (settings.ScriptEntryOn()) options.LeadingEntryName = kScriptName;
   DirectoryStatus status =
       ReadDirectory(stream, trailer.DirOffset, options, &h->Entries, &h->Head);
-  if (status != DirectoryStatus::kOk) return ToResult(status);
+  if (status != DirectoryStatus::kOk) return DirectoryResult(status);
   h->Current = h->Head;
 
   ManifestContext manifest{&stream, &h->Entries, &h->Product,

@@ -1,6 +1,8 @@
 // Result codes, operations and capabilities of the host interface.
 #pragma once
 
+#include "format/directory_reader.h"
+
 namespace vusk {
 
 enum ResultCode : int {
@@ -18,6 +20,9 @@ enum ResultCode : int {
 enum Operation : int { PK_SKIP = 0, PK_TEST = 1, PK_EXTRACT = 2 };
 
 constexpr int PK_CAPS_HIDE = 256;
+
+// The host's code for the directory reader's outcome.
+ResultCode DirectoryResult(DirectoryStatus status);
 
 // Short meaning of a code, for the command-line host.
 const char* DescribeResult(int code);

@@ -4,6 +4,8 @@
 #   deps      install the Debian packages (scripts/install-deps.sh)
 #   linux     Linux build (vusk.wcx) and its suites
 #   windows   Windows build (vusk.wcx64) and its suites under wine
+#   release   release artefacts (CPack) and the Debian package, installed
+#             and removed (scripts/test-release.sh)
 #   asan      the Linux suites under AddressSanitizer and UBSan (preset asan)
 #   valgrind  the Linux host-level suite under valgrind memcheck
 #   fuzz      a bounded fuzz run (VUSK_CI_FUZZ_SECONDS, default 180)
@@ -16,14 +18,14 @@ cd "$(dirname "$0")/.."
 source scripts/jobs.sh
 jobs=$(vusk_jobs)
 
-all_steps=(deps linux windows asan valgrind fuzz bench)
+all_steps=(deps linux windows release asan valgrind fuzz bench)
 only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --only) only=${2:?--only needs a step}; shift 2 ;;
     --only=*) only=${1#--only=}; shift ;;
     --list) printf '%s\n' "${all_steps[@]}"; exit 0 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test-all: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -53,6 +55,8 @@ step_windows() {
   cmake --build --preset windows -j "$jobs"
   ctest --preset windows
 }
+
+step_release() { bash scripts/test-release.sh; }
 
 step_asan() {
   cmake --preset asan >/dev/null

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
-"""Unpacks an install archive made by package-archives and checks what it holds.
+"""Unpacks the release artefacts that CPack made and checks what they hold.
 
-  archives_test.py --archive vusk-V-windows-x64.zip --module bin/vusk.wcx64
-      --version V
-  archives_test.py --archive vusk-V-linux-x86_64.tar.gz --module bin/vusk.wcx
-      --tool bin/vusk --version V
+  archives_test.py --dir DIR --version V --source SRC --platform linux
+  archives_test.py --dir DIR --version V --source SRC --platform windows
+      [--emulator scripts/wine-run]
+
+Linux: vusk-V-linux-x86_64.tar.gz and vusk_V_amd64.deb; Windows:
+vusk-V-windows-x64.zip. Members, modes, owners, stripped binaries, the
+version in them, CRLF text in the zip, the .deb's control fields, and the
+unpacked tool listing the sample through the unpacked module.
 """
 
 import argparse
 import configparser
+import io
 import os
 import pathlib
 import stat
+import struct
+import subprocess
 import sys
 import tarfile
 import tempfile
@@ -20,136 +27,303 @@ import zipfile
 
 kArgs = None
 kDefaults = {"CRC": "0", "ChangeName": "1", "Modify": "1", "CodePage": "1252"}
+kScriptEntry = "System/! make VUSK.bat"
 
 
-def ReadIni(path):
+def ReadIni(data):
     parser = configparser.ConfigParser(delimiters=("=",), comment_prefixes=(";",),
                                        interpolation=None)
     parser.optionxform = str  # keys are case-sensitive to the reader's eyes
-    parser.read(path, encoding="ascii")
+    parser.read_string(data.decode("ascii"))
     return parser
 
 
-class ArchiveChecks:
-    """Checks shared by both archives; self.root is the unpacked content."""
+def ElfSections(data):
+    """Section names of a 64-bit little-endian ELF file and their bytes."""
+    assert data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1, "not ELF64 LE"
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+    headers = []
+    for i in range(shnum):
+        name, _, _, _, offset, size = struct.unpack_from(
+            "<IIQQQQ", data, shoff + i * shentsize)
+        headers.append((name, offset, size))
+    strtab = headers[shstrndx]
+    names = data[strtab[1]:strtab[1] + strtab[2]]
+    sections = {}
+    for name, offset, size in headers:
+        end = names.index(b"\0", name)
+        sections[names[name:end].decode()] = data[offset:offset + size]
+    return sections
 
-    def CheckSampleConfig(self):
-        path = self.root / "vusk.cfg.sample"
-        self.assertFalse((self.root / "vusk.cfg").exists(),
-                         "a shipped vusk.cfg would override the defaults")
-        ini = ReadIni(path)
+
+def PeSymbolTable(data):
+    """COFF symbol table pointer and count, and the section names of a PE."""
+    pe, = struct.unpack_from("<I", data, 0x3C)
+    assert data[pe:pe + 4] == b"PE\0\0", "not PE"
+    count, = struct.unpack_from("<H", data, pe + 6)
+    symbols, nsymbols = struct.unpack_from("<II", data, pe + 12)
+    optional, = struct.unpack_from("<H", data, pe + 20)
+    table = pe + 24 + optional
+    names = [data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode()
+             for i in range(count)]
+    return symbols, nsymbols, names
+
+
+def ModeOf(name, executables):
+    return 0o755 if name in executables else 0o644
+
+
+class Checks:
+    """Shared by the artefacts; self.files maps member name to bytes."""
+
+    def CheckSampleConfig(self, data):
+        ini = ReadIni(data)
         self.assertEqual(ini.sections(), ["Settings"])
         self.assertEqual(dict(ini["Settings"]), kDefaults)
         # Every switch has its own comment line right above it.
-        lines = path.read_text(encoding="ascii").splitlines()
+        lines = data.decode("ascii").splitlines()
         for key in kDefaults:
             at = next(i for i, line in enumerate(lines) if line.startswith(key + "="))
             self.assertTrue(lines[at - 1].startswith(";"), key)
 
-    def CheckReadme(self):
-        text = (self.root / "readme.txt").read_text(encoding="ascii")
-        self.assertIn("vusk " + kArgs.version, text)
-        self.assertNotIn("@", text, "an unreplaced placeholder")
+    def CheckLicense(self, data):
+        text = data.decode("ascii")
+        self.assertTrue(text.startswith("MIT License"))
+        self.assertIn("Copyright (C) 2026 the vusk developers", text)
 
-    def CheckSameBytes(self, name, built):
-        self.assertEqual((self.root / name).read_bytes(),
-                         pathlib.Path(built).read_bytes(), name + " is not the built one")
+    def CheckStrippedElf(self, name, data):
+        sections = ElfSections(data)
+        self.assertNotIn(".symtab", sections, name + " is not stripped")
+        self.assertEqual([s for s in sections if s.startswith(".debug")], [],
+                         name + " carries debug information")
+        self.assertEqual(sections.get(".vusk.version", b"").rstrip(b"\0"),
+                         b"vusk " + kArgs.version.encode(), name + " has no version")
 
 
-class WindowsZipTest(unittest.TestCase, ArchiveChecks):
+class LinuxLayout(Checks):
+    """The GNU layout below a prefix, shared by the tarball and the .deb."""
+
+    def Expected(self):
+        files = {"bin/vusk", "bin/vusk-pack", "lib/vusk/vusk.wcx",
+                 "lib/vusk/vusk.cfg.sample", "lib/mc/extfs.d/uvusk",
+                 "share/vusk/mc.ext.ini", "share/vusk/mc-bind.sh",
+                 "share/doc/vusk/README.md",
+                 "share/doc/vusk/LICENSE", "share/doc/vusk/CHANGELOG.md"}
+        source = pathlib.Path(kArgs.source)
+        # The man page and completion come with the command-line issue.
+        if (source / "tools/vusk/vusk.1").is_file():
+            files.add("share/man/man1/vusk.1")
+        if (source / "tools/vusk/vusk-completion.bash").is_file():
+            files.add("share/bash-completion/completions/vusk")
+        return files
+
+    kExecutables = {"bin/vusk", "bin/vusk-pack", "lib/mc/extfs.d/uvusk"}
+
+    def CheckMembers(self, members, prefix):
+        """members: tarfile members; prefix: what comes before the layout."""
+        files, dirs = {}, set()
+        for m in members:
+            name = m.name[2:] if m.name.startswith("./") else m.name
+            name = name.rstrip("/")
+            self.assertEqual((m.uid, m.gid), (0, 0), name + " not owned by 0:0")
+            self.assertIn(m.uname, ("root", ""), name)
+            self.assertIn(m.gname, ("root", ""), name)
+            if m.isdir():
+                dirs.add(name)
+                self.assertEqual(stat.S_IMODE(m.mode), 0o755, name)
+                continue
+            self.assertTrue(m.isfile(), name + " is not a plain file")
+            self.assertTrue(name.startswith(prefix), name)
+            files[name[len(prefix):]] = m
+        self.assertEqual(sorted(files), sorted(self.Expected()))
+        for name, m in files.items():
+            self.assertEqual(stat.S_IMODE(m.mode), ModeOf(name, self.kExecutables),
+                             "%s has mode %o" % (name, stat.S_IMODE(m.mode)))
+        # Every folder that holds a file has its own entry, so its mode is set.
+        for name in files:
+            parts = name.split("/")[:-1]
+            for i in range(1, len(parts) + 1):
+                folder = prefix + "/".join(parts[:i])
+                self.assertIn(folder, dirs, "no folder entry for " + folder)
+
+    def CheckContent(self, read):
+        """read(layout name) -> bytes."""
+        for name in ("bin/vusk", "bin/vusk-pack", "lib/vusk/vusk.wcx"):
+            self.CheckStrippedElf(name, read(name))
+        self.CheckSampleConfig(read("lib/vusk/vusk.cfg.sample"))
+        self.CheckLicense(read("share/doc/vusk/LICENSE"))
+        self.assertIn(b"## " + kArgs.version.encode(), read("share/doc/vusk/CHANGELOG.md"))
+        self.assertIn(b"%p/uvusk://", read("share/vusk/mc.ext.ini"))
+        helper = read("lib/mc/extfs.d/uvusk")
+        self.assertTrue(helper.startswith(b"#!/bin/sh\n"))
+        self.assertNotIn(b"@", helper.replace(b"$@", b""), "an unreplaced placeholder")
+
+
+class LinuxTarTest(unittest.TestCase, LinuxLayout):
     def setUp(self):
+        self.top = "vusk-%s-linux-x86_64" % kArgs.version
+        self.path = pathlib.Path(kArgs.dir) / (self.top + ".tar.gz")
         self.scratch = tempfile.TemporaryDirectory()
-        self.root = pathlib.Path(self.scratch.name)
-        with zipfile.ZipFile(kArgs.archive) as archive:
-            self.names = archive.namelist()
-            archive.extractall(self.root)
+        with tarfile.open(self.path, "r:gz") as archive:
+            self.members = archive.getmembers()
+            archive.extractall(self.scratch.name, filter="data")
+        self.root = pathlib.Path(self.scratch.name) / self.top
 
     def tearDown(self):
         self.scratch.cleanup()
 
-    def test_name(self):
-        self.assertEqual(os.path.basename(kArgs.archive),
-                         "vusk-%s-windows-x64.zip" % kArgs.version)
+    def test_members_modes_owners(self):
+        outside = [m.name for m in self.members if not m.name.startswith(self.top + "/")]
+        self.assertEqual(outside, [], "not all in one folder named like the tarball")
+        self.CheckMembers(self.members, self.top + "/")
 
-    def test_flat_with_the_four_files(self):
+    def test_content(self):
+        self.CheckContent(lambda name: (self.root / name).read_bytes())
+
+    def test_unpacked_tool_uses_unpacked_module(self):
+        run = subprocess.run([str(self.root / "bin/vusk"), "list", kArgs.sample],
+                             capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(kScriptEntry.encode(), run.stdout)
+
+
+def ReadAr(data):
+    """Members of a Unix ar archive (the .deb container)."""
+    assert data[:8] == b"!<arch>\n", "not an ar archive"
+    at, members = 8, {}
+    while at + 60 <= len(data):
+        header = data[at:at + 60]
+        name = header[:16].decode().strip().rstrip("/")
+        size = int(header[48:58].decode().strip())
+        members[name] = data[at + 60:at + 60 + size]
+        at += 60 + size + (size & 1)
+    return members
+
+
+class DebianPackageTest(unittest.TestCase, LinuxLayout):
+    def setUp(self):
+        self.path = pathlib.Path(kArgs.dir) / ("vusk_%s_amd64.deb" % kArgs.version)
+        self.ar = ReadAr(self.path.read_bytes())
+        data = next(k for k in self.ar if k.startswith("data.tar"))
+        control = next(k for k in self.ar if k.startswith("control.tar"))
+        self.data = tarfile.open(fileobj=io.BytesIO(self.ar[data]))
+        self.control = tarfile.open(fileobj=io.BytesIO(self.ar[control]))
+
+    def tearDown(self):
+        self.data.close()
+        self.control.close()
+
+    def Fields(self):
+        text = self.control.extractfile("./control").read().decode()
+        fields = {}
+        for line in text.splitlines():
+            if line and not line[0].isspace():
+                key, _, value = line.partition(":")
+                fields[key] = value.strip()
+        return fields
+
+    def test_container(self):
+        self.assertEqual(list(self.ar)[0], "debian-binary")
+        self.assertEqual(self.ar["debian-binary"], b"2.0\n")
+
+    def test_control_fields(self):
+        fields = self.Fields()
+        self.assertEqual(fields["Package"], "vusk")
+        self.assertEqual(fields["Version"], kArgs.version)
+        self.assertEqual(fields["Architecture"], "amd64")
+        # From dpkg-shlibdeps: the C and C++ runtimes the binaries link.
+        depends = [d.split()[0] for d in fields["Depends"].split(",")]
+        for package in ("libc6", "libstdc++6", "libgcc-s1"):
+            self.assertIn(package, depends)
+
+    def test_members_modes_owners(self):
+        members = [m for m in self.data.getmembers() if m.name not in (".", "./")]
+        usr = [m for m in members if m.name.rstrip("/") in ("./usr", "usr")]
+        self.assertEqual(len(usr), 1)
+        rest = [m for m in members if m not in usr]
+        self.CheckMembers(rest, "usr/")
+
+    def test_content(self):
+        self.CheckContent(lambda name: self.data.extractfile("./usr/" + name).read())
+
+
+class WindowsZipTest(unittest.TestCase, Checks):
+    kText = ("pluginst.inf", "readme.txt", "vusk.cfg.sample", "LICENSE.txt")
+
+    def setUp(self):
+        self.path = pathlib.Path(kArgs.dir) / ("vusk-%s-windows-x64.zip" % kArgs.version)
+        self.zip = zipfile.ZipFile(self.path)
+        self.files = {i.filename: self.zip.read(i) for i in self.zip.infolist()}
+
+    def tearDown(self):
+        self.zip.close()
+
+    def test_flat_members(self):
         # pluginst.inf must sit at the root for the file manager to offer
-        # the installation.
-        self.assertEqual(sorted(self.names),
-                         ["pluginst.inf", "readme.txt", "vusk.cfg.sample", "vusk.wcx64"])
+        # the installation; the plug-in's folder gets every file.
+        self.assertEqual(sorted(self.files), sorted(
+            ["LICENSE.txt", "pluginst.inf", "readme.txt", "vusk-pack.exe",
+             "vusk.cfg.sample", "vusk.exe", "vusk.wcx64"]))
+        for info in self.zip.infolist():
+            mode = stat.S_IMODE(info.external_attr >> 16)
+            if mode:  # a zip may carry Unix modes; if so, no odd ones
+                self.assertIn(mode, (0o644, 0o755), info.filename)
 
-    def test_module_is_the_built_one(self):
-        self.CheckSameBytes("vusk.wcx64", kArgs.module)
+    def test_crlf_text(self):
+        for name in self.kText:
+            data = self.files[name]
+            self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), name + " has LF lines")
+            self.assertTrue(data.endswith(b"\r\n"), name)
 
-    def test_pluginst_inf(self):
-        ini = ReadIni(self.root / "pluginst.inf")
+    def test_texts(self):
+        ini = ReadIni(self.files["pluginst.inf"])
         self.assertEqual(ini.sections(), ["plugininstall"])
         keys = dict(ini["plugininstall"])
         self.assertTrue(keys.pop("description", "").strip())
         self.assertEqual(keys, {"type": "wcx", "file": "vusk.wcx",
                                 "defaultextension": "vusk", "defaultdir": "vusk"})
         # A 64-bit host appends "64" to the named file.
-        self.assertTrue((self.root / (keys["file"] + "64")).is_file())
+        self.assertIn(keys["file"] + "64", self.files)
+        self.CheckSampleConfig(self.files["vusk.cfg.sample"])
+        self.CheckLicense(self.files["LICENSE.txt"])
+        readme = self.files["readme.txt"].decode("ascii")
+        self.assertIn("vusk " + kArgs.version, readme)
+        self.assertNotIn("@", readme, "an unreplaced placeholder")
 
-    def test_sample_config_and_readme(self):
-        self.CheckSampleConfig()
-        self.CheckReadme()
+    def test_stripped(self):
+        for name in ("vusk.wcx64", "vusk.exe", "vusk-pack.exe"):
+            symbols, count, sections = PeSymbolTable(self.files[name])
+            self.assertEqual((symbols, count), (0, 0), name + " is not stripped")
+            # Debug sections have long names kept in the symbol table's strings.
+            self.assertEqual([s for s in sections if s.startswith(("/", ".debug"))], [],
+                             name + " carries debug information")
 
-
-class LinuxTarTest(unittest.TestCase, ArchiveChecks):
-    def setUp(self):
-        self.scratch = tempfile.TemporaryDirectory()
-        self.top = "vusk-%s-linux-x86_64" % kArgs.version
-        self.root = pathlib.Path(self.scratch.name) / self.top
-        with tarfile.open(kArgs.archive, "r:gz") as archive:
-            self.members = archive.getmembers()
-            archive.extractall(self.scratch.name, filter="data")
-
-    def tearDown(self):
-        self.scratch.cleanup()
-
-    def test_name(self):
-        self.assertEqual(os.path.basename(kArgs.archive), self.top + ".tar.gz")
-
-    def test_one_folder_with_the_files(self):
-        files = sorted(m.name for m in self.members if not m.isdir())
-        self.assertEqual(files, [self.top + "/" + n for n in (
-            "doublecmd.txt", "readme.txt", "vusk", "vusk.cfg.sample", "vusk.wcx")])
-        dirs = [m.name for m in self.members if m.isdir()]
-        self.assertEqual(dirs, [self.top])
-
-    def test_binaries_are_the_built_ones(self):
-        self.CheckSameBytes("vusk.wcx", kArgs.module)
-        self.CheckSameBytes("vusk", kArgs.tool)
-        mode = (self.root / "vusk").stat().st_mode
-        self.assertTrue(mode & stat.S_IXUSR, "the tool is not executable")
-
-    def test_double_commander_steps(self):
-        text = (self.root / "doublecmd.txt").read_text(encoding="ascii")
-        for step in ("Configuration > Options > Plugins > Packer plugins (WCX) > Add",
-                     "vusk.wcx", "extension"):
-            self.assertIn(step, text)
-        self.assertNotIn("@", text, "an unreplaced placeholder")
-
-    def test_sample_config_and_readme(self):
-        self.CheckSampleConfig()
-        self.CheckReadme()
+    def test_unpacked_tool_uses_unpacked_module(self):
+        if not kArgs.emulator:
+            self.skipTest("no emulator to run vusk.exe")
+        with tempfile.TemporaryDirectory() as scratch:
+            self.zip.extractall(scratch)
+            run = subprocess.run([kArgs.emulator, os.path.join(scratch, "vusk.exe"),
+                                  "list", kArgs.sample], capture_output=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(kScriptEntry.replace("/", "\\").encode(), run.stdout)
 
 
 def main():
     global kArgs
     parser = argparse.ArgumentParser()
-    parser.add_argument("--archive", required=True)
-    parser.add_argument("--module", required=True)
-    parser.add_argument("--tool")
+    parser.add_argument("--dir", required=True, help="folder with the artefacts")
     parser.add_argument("--version", required=True)
+    parser.add_argument("--source", required=True, help="the source tree")
+    parser.add_argument("--platform", choices=("linux", "windows"), required=True)
+    parser.add_argument("--emulator", help="runs vusk.exe (scripts/wine-run)")
     kArgs = parser.parse_args()
-    if kArgs.archive.endswith(".zip"):
-        case = WindowsZipTest
-    else:
-        if not kArgs.tool:
-            parser.error("a tarball check needs --tool")
-        case = LinuxTarTest
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+    kArgs.sample = str(pathlib.Path(kArgs.source) / "examples/sample.vusk")
+    cases = ([LinuxTarTest, DebianPackageTest] if kArgs.platform == "linux"
+             else [WindowsZipTest])
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c)
+                               for c in cases)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
 

@@ -3,18 +3,25 @@
 // status and extracted files are checked.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "format/crc32.h"
+#include "manifest/rebuild_script.h"
 #include "plugin/result_codes.h"
 #include "tests/test_support.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace vusk::test {
@@ -40,7 +47,38 @@ struct RunResult {
   int Exit = -1;
   std::string Out;
   std::string Err;
+  std::string RawOut;  // stdout as written, for entry bytes
 };
+
+// The system's text for "no such file", as the tool reports it.
+std::string MissingFileReason() {
+#if defined(_WIN32)
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, ERROR_FILE_NOT_FOUND, 0, text, sizeof(text), nullptr);
+  std::string reason = text;
+  while (!reason.empty() && std::strchr("\r\n .", reason.back())) {
+    reason.pop_back();
+  }
+  return reason;
+#else
+  return std::strerror(ENOENT);
+#endif
+}
+
+// A path as UTF-8, whatever the platform's narrow encoding.
+std::string Utf8(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+bool RunningAsRoot() {
+#if defined(_WIN32)
+  return false;
+#else
+  return geteuid() == 0;
+#endif
+}
 
 #if defined(_WIN32)
 // Quotes one argument the way the C runtime splits a command line.
@@ -73,7 +111,11 @@ int Spawn(const std::vector<std::string>& argv, const std::string& outPath,
   std::string line;
   for (const std::string& a : argv)
     line += (line.empty() ? "" : " ") + QuoteArg(a);
-  STARTUPINFOA si{};
+  // The tool reads a wide command line: UTF-8 arguments reach it whole.
+  int n = MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, wide.data(), n);
+  STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = in;
@@ -81,7 +123,7 @@ int Spawn(const std::vector<std::string>& argv, const std::string& outPath,
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   int status = -1;
-  if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+  if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      nullptr, &si, &pi)) {
     DWORD code = 0;
     if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0 &&
@@ -150,17 +192,63 @@ const ToolCopy& PlainTool() {
   return *tool;
 }
 
+// The header line of `vusk list`.
+constexpr char kHeader[] = "      Size  Date       Time        Name\n";
+
+// Points the tool's temporary folder (TEMP, TMP, TMPDIR) somewhere else for
+// the life of the object.
+class ScopedTemp {
+ public:
+  explicit ScopedTemp(const std::string& dir) {
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(old != nullptr, old ? old : "");
+      Set(name, dir.c_str());
+    }
+  }
+  ~ScopedTemp() {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i].first) {
+        Set(kNames[i], saved_[i].second.c_str());
+      } else {
+#if defined(_WIN32)
+        _putenv_s(kNames[i], "");
+#else
+        unsetenv(kNames[i]);
+#endif
+      }
+    }
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+  }
+  static constexpr const char* kNames[] = {"TEMP", "TMP", "TMPDIR"};
+  std::vector<std::pair<bool, std::string>> saved_;
+};
+
 class CliTest : public ::testing::Test {
  protected:
   RunResult Run(const std::vector<std::string>& args,
                 const ToolCopy& tool = PlainTool()) {
     std::vector<std::string> argv{tool.Tool()};
     argv.insert(argv.end(), args.begin(), args.end());
+    return RunArgv(argv);
+  }
+
+  // Any program, with its arguments.
+  RunResult RunArgv(const std::vector<std::string>& argv) {
     std::string outPath = scratch_.file("stdout.txt");
     std::string errPath = scratch_.file("stderr.txt");
     RunResult r;
     r.Exit = Spawn(argv, outPath, errPath);
-    r.Out = Lines(writer::ReadBytes(outPath));
+    r.RawOut = writer::ReadBytes(outPath);
+    r.Out = Lines(r.RawOut);
     r.Err = Lines(writer::ReadBytes(errPath));
     fs::remove(outPath);
     fs::remove(errPath);
@@ -200,7 +288,13 @@ class CliTest : public ::testing::Test {
   }
 
   static std::string Failure(const std::string& where, int code) {
-    return "vusk: " + where + ": " + DescribeResult(code) + " (code " +
+    return "vusk: " + where + ": " + CodeText(code, "");
+  }
+
+  // What the tool says for a code: "MEANING[: REASON] (code N)\n".
+  static std::string CodeText(int code, const std::string& reason) {
+    return std::string(DescribeResult(code)) +
+           (reason.empty() ? "" : ": " + reason) + " (code " +
            std::to_string(code) + ")\n";
   }
 
@@ -229,64 +323,191 @@ TEST_F(CliTest, ListPrintsRowsAndTotal) {
   RunResult r = Run({"list", pkg});
   EXPECT_EQ(r.Exit, 0);
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out,
-            "      Size  Date       Time      Name\n"
-            "         5  2011-11-11 21:40:22  Readme.txt\n"
-            "     70000  2011-11-11 21:40:22  " +
-                HostName("Maps\\Deep\\Level.dat") +
-                "\n"
-                "         0  2011-11-11 21:40:22  Empty.txt\n"
-                "3 entries, 70005 bytes\n");
+  EXPECT_EQ(r.Out, std::string(kHeader) +
+                       "         5  2011-11-11 21:40:22    Readme.txt\n"
+                       "     70000  2011-11-11 21:40:22    " +
+                       HostName("Maps\\Deep\\Level.dat") +
+                       "\n"
+                       "         0  2011-11-11 21:40:22    Empty.txt\n"
+                       "3 entries, 70005 bytes\n");
 
   std::string empty = Package("empty.vusk", {});
   r = Run({"list", empty});
   EXPECT_EQ(r.Exit, 0);
-  EXPECT_EQ(r.Out,
-            "      Size  Date       Time      Name\n"
-            "0 entries, 0 bytes\n");
+  EXPECT_EQ(r.Out, std::string(kHeader) + "0 entries, 0 bytes\n");
 }
 
-// Names are bytes in the ANSI code page: JSON carries each byte as one code
-// point, and the text listing keeps control bytes off the terminal.
-TEST_F(CliTest, ListEscapesNames) {
-  std::string pkg = Package("names.vusk", {
-                                              {"caf\xE9.txt", "1"},
-                                              {"tab\there\x01\x7F", "22"},
-                                              {"say \"hi\"\\x.txt", "333"},
-                                          });
-  RunResult r = Run({"list", "--json", pkg});
-  EXPECT_EQ(r.Exit, 0);
-  std::string sep = kSep == '\\' ? "\\\\" : "/";
+// The module's own script entry: marked in every form, counted apart.
+TEST_F(CliTest, ListMarksTheGeneratedScript) {
+  static const ToolCopy* defaults = new ToolCopy("");
+  std::string pkg = Package("three.vusk", ThreeEntries());
+  std::string script = HostName(kScriptName);
+  std::string size = std::to_string(ScriptSize(4));  // product "VUSK"
+  RunResult r = Run({"list", pkg}, *defaults);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out.substr(0, r.Out.find('\n', sizeof(kHeader)) + 1),
+            std::string(kHeader) + std::string(10 - size.size(), ' ') + size +
+                "  2011-11-11 21:40:22  * " + script + "\n");
+  EXPECT_NE(r.Out.find("\n4 entries, " + std::to_string(70005 + ScriptSize(4)) +
+                       " bytes (3 stored, 1 generated)\n"),
+            std::string::npos)
+      << r.Out;
+
+  r = Run({"list", "--json", pkg}, *defaults);
+  EXPECT_NE(r.Out.find("\"size\": " + size +
+                       ", \"time\": \"2011-11-11T21:40:22\", \"generated\": "
+                       "true}"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("\"Readme.txt\", \"size\": 5, \"time\": "
+                       "\"2011-11-11T21:40:22\", \"generated\": false}"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("\"count\": 4,\n  \"bytes\": " +
+                       std::to_string(70005 + ScriptSize(4)) +
+                       ",\n  \"stored\": 3,\n  \"generated\": 1\n}\n"),
+            std::string::npos)
+      << r.Out;
+}
+
+// JSON strings are Unicode: names from the code page, each non-ASCII
+// character as a \u escape; the text listing keeps control bytes off the
+// terminal.
+TEST_F(CliTest, ListJsonNamesAreUnicode) {
+  struct Case {
+    const char* config;  // [Settings] lines besides the plain ones
+    const char* name;
+    const char* json;         // both builds
+    const char* windowsJson;  // where the ANSI reading differs; or null
+    bool linuxOnly;
+  };
+  const Case cases[] = {
+      {"", "caf\xE9.txt", "caf\\u00e9.txt", nullptr, false},
+      {"", "M\xC3\xBAsica", "M\\u00fasica", "M\\u00c3\\u00basica", false},
+      {"", "\xE6\x95\xB0.txt", "\\u6570.txt", "\\u00e6\\u2022\\u00b0.txt",
+       false},
+      {"", "\xF0\x9F\x8E\xB5", "\\ud83c\\udfb5", "\\u00f0\\u0178\\u017d\\u00b5",
+       false},
+      {"", "tab\there\x01\x7F", "tab\\there\\u0001\\u007f", nullptr, false},
+      {"", "say \"hi\".txt", "say \\\"hi\\\".txt", nullptr, false},
+      {"CodePage=1251\n", "\xE9.txt", "\\u0439.txt", nullptr, true},
+      {"CodePage=0\n", "caf\xE9.txt", "caf\\u00e9.txt", nullptr, true},
+      {"CodePage=0\n", "M\xC3\xBAsica", "M\\u00fasica", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    if (c.linuxOnly && kWindows) continue;
+    ToolCopy tool(std::string("[Settings]\nChangeName=0\nModify=0\n") +
+                  c.config);
+    std::string pkg = Package("names.vusk", {{c.name, "1"}});
+    RunResult r = Run({"list", "--json", pkg}, tool);
+    EXPECT_EQ(r.Exit, 0) << c.name;
+    std::string want =
+        kWindows && c.windowsJson ? c.windowsJson : std::string(c.json);
+    EXPECT_NE(r.Out.find("{\"name\": \"" + want + "\", \"size\": 1"),
+              std::string::npos)
+        << c.config << c.name << "\n"
+        << r.Out;
+  }
+  std::string pkg = Package("names.vusk", {{"tab\there\x01\x7F", "22"}});
+  RunResult r = Run({"list", pkg});
+  EXPECT_NE(r.Out.find("    tab?here??\n"), std::string::npos) << r.Out;
+  r = Run({"list", "-1", pkg});
+  EXPECT_EQ(r.Out, "tab?here??\n");
+
   std::string pkgJson;
   for (char c : pkg)
     pkgJson += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  EXPECT_EQ(r.Out,
-            "{\n"
-            "  \"package\": \"" +
-                pkgJson +
-                "\",\n"
-                "  \"entries\": [\n"
-                "    {\"name\": \"caf\\u00e9.txt\", \"size\": 1, \"time\": "
-                "\"2011-11-11T21:40:22\"},\n"
-                "    {\"name\": \"tab\\there\\u0001\\u007f\", \"size\": 2, "
-                "\"time\": \"2011-11-11T21:40:22\"},\n"
-                "    {\"name\": \"say \\\"hi\\\"" +
-                sep +
-                "x.txt\", \"size\": 3, \"time\": \"2011-11-11T21:40:22\"}\n"
-                "  ],\n"
-                "  \"count\": 3,\n"
-                "  \"bytes\": 6\n"
-                "}\n");
-
-  r = Run({"list", pkg});
-  EXPECT_NE(r.Out.find("  caf\xE9.txt\n"), std::string::npos) << r.Out;
-  EXPECT_NE(r.Out.find("  tab?here??\n"), std::string::npos) << r.Out;
-
   r = Run({"list", Package("empty.vusk", {}), "--json"});
-  EXPECT_NE(
-      r.Out.find("\"entries\": [],\n  \"count\": 0,\n  \"bytes\": 0\n}\n"),
-      std::string::npos)
+  EXPECT_EQ(r.Out.find("{\n  \"package\": \"" +
+                       pkgJson.substr(0, pkgJson.size() - 10) + "empty.vusk\""),
+            0u)
       << r.Out;
+  EXPECT_NE(r.Out.find("\"entries\": [],\n  \"count\": 0,\n  \"bytes\": 0,\n"
+                       "  \"stored\": 0,\n  \"generated\": 0\n}\n"),
+            std::string::npos)
+      << r.Out;
+}
+
+// list, test and extract select the same entries for the same NAMEs.
+TEST_F(CliTest, NamePatternsSelectAsListed) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> selected;  // backslashed, in listing order
+    const char* unused;                 // the one NAME reported, or ""
+  };
+  const std::vector<Entry> entries{
+      {"Readme.txt", "hello"},
+      {"Maps\\Deep\\Level.dat", "level"},
+      {"Empty.txt", ""},
+      {"Docs\\Note.txt", "note"},
+      {"Docs\\Sub\\Deep.txt", "deep"},
+      {"Docs2\\Other.txt", "other"},
+  };
+  const std::vector<Case> cases{
+      {{"Maps/Deep/Level.dat", "Docs\\Note.txt"},
+       {"Maps\\Deep\\Level.dat", "Docs\\Note.txt"},
+       ""},
+      {{"Docs/*"}, {"Docs\\Note.txt", "Docs\\Sub\\Deep.txt"}, ""},
+      {{"Docs\\*"}, {"Docs\\Note.txt", "Docs\\Sub\\Deep.txt"}, ""},
+      {{"Docs"}, {"Docs\\Note.txt", "Docs\\Sub\\Deep.txt"}, ""},
+      {{"Docs/Sub"}, {"Docs\\Sub\\Deep.txt"}, ""},
+      {{"*.txt"},
+       {"Readme.txt", "Empty.txt", "Docs\\Note.txt", "Docs\\Sub\\Deep.txt",
+        "Docs2\\Other.txt"},
+       ""},
+      {{"*/*/*"}, {"Maps\\Deep\\Level.dat", "Docs\\Sub\\Deep.txt"}, ""},
+      {{"?eadme.txt"}, {"Readme.txt"}, ""},
+      {{"[EM]*"}, {"Maps\\Deep\\Level.dat", "Empty.txt"}, ""},
+      {{"[!EMD]*"}, {"Readme.txt"}, ""},
+      {{"Docs?"}, {"Docs2\\Other.txt"}, ""},
+      {{"[a-z]*"}, {}, "[a-z]*"},
+      {{"readme.txt"}, {}, "readme.txt"},  // names are case-sensitive
+      {{"Readme.txt", "Nope*"}, {"Readme.txt"}, "Nope*"},
+  };
+  std::string pkg = Package("six.vusk", entries);
+  for (const Case& c : cases) {
+    std::string label = c.names[0];
+    int exit = *c.unused ? 1 : 0;
+    std::string err =
+        *c.unused ? "vusk: " + pkg + ": " + c.unused + ": not in the package\n"
+                  : "";
+    std::vector<std::string> args{"list", "-1", pkg};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    RunResult r = Run(args);
+    std::string names;
+    for (const std::string& n : c.selected) names += HostName(n) + "\n";
+    EXPECT_EQ(r.Exit, exit) << label;
+    EXPECT_EQ(r.Out, names) << label;
+    EXPECT_EQ(r.Err, err) << label;
+
+    args[0] = "test";
+    args.erase(args.begin() + 1);
+    r = Run(args);
+    EXPECT_EQ(r.Exit, exit) << label;
+    EXPECT_EQ(r.Err, err) << label;
+    if (exit == 0) {
+      EXPECT_EQ(r.Out, pkg + ": checksum OK, " +
+                           std::to_string(c.selected.size()) +
+                           (c.selected.size() == 1 ? " entry" : " entries") +
+                           " read\n")
+          << label;
+    }
+
+    ScratchDir out;
+    args[0] = "extract";
+    args.insert(args.begin() + 1, {"-C", out.file("x")});
+    r = Run(args);
+    EXPECT_EQ(r.Exit, exit) << label;
+    EXPECT_EQ(r.Err, err) << label;
+    std::set<std::string> files;
+    for (std::string n : c.selected) {
+      std::replace(n.begin(), n.end(), '\\', '/');
+      files.insert(n);
+    }
+    if (!files.empty()) {
+      EXPECT_EQ(FilesBelow(out.path() / "x"), files) << label;
+    }
+  }
 }
 
 TEST_F(CliTest, ExtractWritesEveryEntryByteForByte) {
@@ -299,34 +520,72 @@ TEST_F(CliTest, ExtractWritesEveryEntryByteForByte) {
   EXPECT_EQ(FilesBelow(dest),
             (std::set<std::string>{"Readme.txt", "Maps/Deep/Level.dat",
                                    "Empty.txt"}));
+  // Each file carries the time the listing shows: the package's.
+  auto packageTime =
+      std::chrono::floor<std::chrono::seconds>(fs::last_write_time(pkg));
   for (const Entry& e : ThreeEntries()) {
-    EXPECT_EQ(writer::ReadBytes((dest / HostName(e.Name)).string()), e.Data)
+    fs::path file = dest / HostName(e.Name);
+    EXPECT_EQ(writer::ReadBytes(file.string()), e.Data) << e.Name;
+    EXPECT_EQ(
+        std::chrono::floor<std::chrono::seconds>(fs::last_write_time(file)),
+        packageTime)
         << e.Name;
   }
 
-  // Again over the same folder: files are replaced, folders reused.
+  // Again over the same folder: files are replaced, folders reused; -v
+  // names each file as it is written.
+  writer::WriteBytes((dest / "Readme.txt").string(), "changed locally");
   r = Run({"extract", pkg, "-C" + dest.string(), "-v"});
   EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_NE(r.Err.find("100% (70005 of 70005 bytes)\n"), std::string::npos)
-      << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "Readme.txt\n" + HostName("Maps\\Deep\\Level.dat") +
+                       "\nEmpty.txt\n");
+  EXPECT_EQ(writer::ReadBytes((dest / "Readme.txt").string()), "hello");
+
+  // -k leaves what exists; -q keeps quiet.
+  writer::WriteBytes((dest / "Readme.txt").string(), "changed locally");
+  fs::remove(dest / "Empty.txt");
+  r = Run({"extract", "-kq", pkg, "--directory=" + dest.string()});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out + r.Err, "");
+  EXPECT_EQ(writer::ReadBytes((dest / "Readme.txt").string()),
+            "changed locally");
+  EXPECT_TRUE(fs::exists(dest / "Empty.txt"));
+  r = Run({"extract", "--keep-old-files", "-v", pkg, "-C", dest.string()});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");  // nothing written
 }
 
-TEST_F(CliTest, ExtractNamedEntriesOnly) {
-  std::vector<Entry> entries = ThreeEntries();
-  entries.push_back({"Docs\\Note.txt", "note"});
-  std::string pkg = Package("four.vusk", entries);
-  fs::path dest = scratch_.path() / "named";
-  RunResult r = Run({"extract", pkg, "--directory=" + dest.string(),
-                     "Maps/Deep/Level.dat", "Docs\\Note.txt"});
+// -O: the selected entries' bytes, in listing order, and nothing else.
+TEST_F(CliTest, ExtractToStandardOutput) {
+  std::string pkg = Package("three.vusk", ThreeEntries());
+  std::string level = ThreeEntries()[1].Data;
+  fs::path temp = scratch_.path() / "temp";
+  fs::create_directories(temp);
+  ScopedTemp scoped(temp.string());
+  RunResult r =
+      Run({"extract", "-O", pkg, "Empty.txt", "Readme.txt", "Maps/*"});
   EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_EQ(FilesBelow(dest),
-            (std::set<std::string>{"Maps/Deep/Level.dat", "Docs/Note.txt"}));
-  EXPECT_EQ(writer::ReadBytes((dest / "Docs" / "Note.txt").string()), "note");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(r.RawOut == "hello" + level) << r.RawOut.size();
+  EXPECT_TRUE(fs::is_empty(temp));  // its scratch files are gone
 
-  r = Run({"extract", pkg, "-C", dest.string(), "Readme.txt", "Nope.txt"});
+  r = Run({"extract", "--to-stdout", "-v", pkg});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_TRUE(r.RawOut == "hello" + level) << r.RawOut.size();
+  EXPECT_EQ(r.Err, "Readme.txt\n" + HostName("Maps\\Deep\\Level.dat") +
+                       "\nEmpty.txt\n");
+
+  static const ToolCopy* defaults = new ToolCopy("");
+  r = Run({"extract", "-O", pkg, "System/*"}, *defaults);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.RawOut.size(), ScriptSize(4));
+  EXPECT_NE(r.RawOut.find("VUSK"), std::string::npos) << r.RawOut;
+
+  r = Run({"extract", "-O", pkg, "Nope.txt"});
   EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.RawOut, "");
   EXPECT_EQ(r.Err, "vusk: " + pkg + ": Nope.txt: not in the package\n");
-  EXPECT_EQ(writer::ReadBytes((dest / "Readme.txt").string()), "hello");
 }
 
 // Whatever a package's names say, nothing is written outside the folder.
@@ -362,41 +621,42 @@ TEST_F(CliTest, ExtractStopsAtFirstFailure) {
   EXPECT_EQ(writer::ReadBytes((dest / "First.txt").string()), "first");
   EXPECT_FALSE(fs::exists(dest / "Last.txt"));
 
-  // A file where a folder must go.
+  // A file where a folder must go, a folder where a file must go, a file
+  // where -C's folder must go: each with the system's reason.
   std::string good = Package("good.vusk", ThreeEntries());
   fs::path blocked = scratch_.path() / "blocked";
-  fs::create_directories(blocked);
+  fs::create_directories(blocked / "Readme.txt");
   writer::WriteBytes((blocked / "Maps").string(), "in the way");
-  r = Run({"extract", good, "-C", blocked.string()});
+  r = Run({"extract", good, "-C", blocked.string(), "Maps"});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "vusk: " + good + ": " + HostName("Maps\\Deep\\Level.dat") +
                        ": cannot create the folder " + blocked.string() + kSep +
-                       "Maps" + kSep + "Deep\n");
-  EXPECT_FALSE(fs::exists(blocked / "Empty.txt"));
-}
-
-TEST_F(CliTest, TestReportsSummaryOrFirstFailure) {
-  std::string pkg = Package("three.vusk", ThreeEntries());
-  RunResult r = Run({"test", pkg});
-  EXPECT_EQ(r.Exit, 0);
-  EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, pkg + ": 3 entries, 70005 bytes, all OK\n");
-
-  Entry broken{"Sub\\Broken.bin", "xyz"};
-  broken.Size = 1000000;
-  std::string bad = Package("broken.vusk", {{"First.txt", "first"}, broken});
-  r = Run({"test", bad});
+                       "Maps" + kSep + "Deep: " + std::strerror(ENOTDIR) +
+                       "\n");
+  r = Run({"extract", good, "-C", blocked.string()});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, Failure(bad + ": " + HostName("Sub\\Broken.bin"), E_EREAD));
+  EXPECT_EQ(r.Err, "vusk: " + good +
+                       ": Readme.txt: " + DescribeResult(E_EWRITE) + ": " +
+                       std::strerror(EISDIR) + " (code 19)\n");
+  EXPECT_FALSE(fs::exists(blocked / "Empty.txt"));
+  std::string under = (blocked / "Maps" / "x").string();
+  r = Run({"extract", good, "-C", under});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(
+      r.Err.rfind(
+          "vusk: " + good + ": cannot create the folder " + under + ": ", 0),
+      0u)
+      << r.Err;
 }
 
-// Every command reports a package the module refuses in one line naming it.
+// Every command reports a package the module refuses in one line naming it,
+// with the system's reason where there is one.
 TEST_F(CliTest, OpenFailuresNameThePackage) {
   struct Case {
     const char* name;
     std::string bytes;  // empty: no file at all
     int code;
+    std::string reason;
   };
   writer::Options wrongMagic;
   wrongMagic.Magic = 0x12345678;
@@ -405,13 +665,14 @@ TEST_F(CliTest, OpenFailuresNameThePackage) {
   writer::Options negativeDirectory;
   negativeDirectory.DirOffset = 0x80000000u;  // no signed position reaches it
   std::vector<Case> cases{
-      {"missing.vusk", "", E_EOPEN},
-      {"short.vusk", "tiny file", E_BAD_DATA},
+      {"missing.vusk", "", E_EOPEN, MissingFileReason()},
+      {"short.vusk", "tiny file", E_BAD_DATA, ""},
       {"damaged.vusk", writer::BuildPackage(ThreeEntries(), wrongMagic),
-       E_UNKNOWN_FORMAT},
-      {"far.vusk", writer::BuildPackage(ThreeEntries(), farDirectory), E_EREAD},
+       E_UNKNOWN_FORMAT, ""},
+      {"far.vusk", writer::BuildPackage(ThreeEntries(), farDirectory), E_EREAD,
+       ""},
       {"lost.vusk", writer::BuildPackage(ThreeEntries(), negativeDirectory),
-       E_BAD_ARCHIVE},
+       E_BAD_ARCHIVE, ""},
   };
   for (const Case& c : cases) {
     std::string path = scratch_.file(c.name);
@@ -425,9 +686,19 @@ TEST_F(CliTest, OpenFailuresNameThePackage) {
       RunResult r = Run(args);
       EXPECT_EQ(r.Exit, 1) << c.name << " " << command;
       EXPECT_EQ(r.Out, "") << c.name << " " << command;
-      EXPECT_EQ(r.Err, Failure(path, c.code)) << c.name << " " << command;
+      EXPECT_EQ(r.Err, "vusk: " + path + ": " + CodeText(c.code, c.reason))
+          << c.name << " " << command;
     }
     EXPECT_FALSE(fs::exists(scratch_.file("never"))) << c.name;
+  }
+  // A folder: whichever code the module gives, the reason says what it is.
+  for (const char* command : {"list", "test", "extract", "info"}) {
+    RunResult r = Run({command, scratch_.path().string()});
+    EXPECT_EQ(r.Exit, 1) << command;
+    EXPECT_EQ(r.Err.rfind("vusk: " + scratch_.path().string() + ": ", 0), 0u)
+        << r.Err;
+    EXPECT_NE(r.Err.find(std::strerror(EISDIR)), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;
   }
 }
 
@@ -436,27 +707,73 @@ TEST_F(CliTest, UsageAndHelp) {
     std::vector<std::string> args;
     int exit;
     const char* out;  // expected at the start of stdout ("" for none)
-    const char* err;  // expected within stderr ("" for none)
+    std::string err;  // the whole of stderr
   };
   std::string pkg = Package("three.vusk", ThreeEntries());
   std::vector<Case> cases{
-      {{}, 2, "", "no command given\nusage: vusk "},
+      {{}, 2, "", "vusk: no command given\ntry 'vusk --help'\n"},
       {{"--help"}, 0, "usage: vusk [--module PATH] COMMAND", ""},
       {{"help", "extract"}, 0, "usage: vusk extract", ""},
       {{"list", "--help"}, 0, "usage: vusk list", ""},
       {{"extract", "-h"}, 0, "usage: vusk extract", ""},
       {{"test", pkg, "--help"}, 0, "usage: vusk test", ""},
-      {{"frobnicate", pkg}, 2, "", "unknown command 'frobnicate'"},
+      {{"info", "--help"}, 0, "usage: vusk info", ""},
+      {{"frobnicate", pkg},
+       2,
+       "",
+       "vusk: unknown command 'frobnicate'\ntry 'vusk --help'\n"},
       {{"list", "--bogus", pkg},
        2,
        "",
-       "list: unknown option '--bogus'\nusage: vusk list"},
-      {{"test", "-x", pkg}, 2, "", "test: unknown option '-x'"},
-      {{"extract", pkg, "--json"}, 2, "", "extract: unknown option '--json'"},
-      {{"list"}, 2, "", "list: no PACKAGE given"},
-      {{"test", pkg, pkg}, 2, "", "test: unexpected argument"},
-      {{"extract", pkg, "-C"}, 2, "", "extract: -C needs a DIR"},
-      {{"list", pkg, "--module"}, 2, "", "--module needs a PATH"},
+       "vusk: list: unknown option '--bogus'\ntry 'vusk list --help'\n"},
+      {{"test", "-x", pkg},
+       2,
+       "",
+       "vusk: test: unknown option '-x'\ntry 'vusk test --help'\n"},
+      {{"test", "-qx", pkg},
+       2,
+       "",
+       "vusk: test: unknown option '-x'\ntry 'vusk test --help'\n"},
+      {{"extract", pkg, "--json"},
+       2,
+       "",
+       "vusk: extract: unknown option '--json'\ntry 'vusk extract --help'\n"},
+      {{"info", "-1", pkg},
+       2,
+       "",
+       "vusk: info: unknown option '-1'\ntry 'vusk info --help'\n"},
+      {{"list"},
+       2,
+       "",
+       "vusk: list: no PACKAGE given\ntry 'vusk list --help'\n"},
+      {{"info", pkg, pkg},
+       2,
+       "",
+       "vusk: info: unexpected argument '" + pkg +
+           "'\ntry 'vusk info --help'\n"},
+      {{"extract", pkg, "-C"},
+       2,
+       "",
+       "vusk: extract: -C needs a value\ntry 'vusk extract --help'\n"},
+      {{"extract", pkg, "-O", "-C", "x"},
+       2,
+       "",
+       "vusk: extract: -O writes to standard output, not below -C\n"
+       "try 'vusk extract --help'\n"},
+      {{"extract", pkg, "-qv"},
+       2,
+       "",
+       "vusk: extract: -q and -v exclude each other\n"
+       "try 'vusk extract --help'\n"},
+      {{"list", "-1", "--json", pkg},
+       2,
+       "",
+       "vusk: list: -1 and --json exclude each other\n"
+       "try 'vusk list --help'\n"},
+      {{"list", pkg, "--module"},
+       2,
+       "",
+       "vusk: --module needs a PATH\ntry 'vusk --help'\n"},
   };
   for (const Case& c : cases) {
     std::string label = c.args.empty() ? "(none)" : c.args[0];
@@ -467,25 +784,44 @@ TEST_F(CliTest, UsageAndHelp) {
     if (*c.out == '\0') {
       EXPECT_EQ(r.Out, "") << label;
     }
-    EXPECT_NE(r.Err.find(c.err), std::string::npos) << label << "\n" << r.Err;
-    if (*c.err == '\0') {
-      EXPECT_EQ(r.Err, "") << label;
-    }
+    EXPECT_EQ(r.Err, c.err) << label;
   }
 }
 
-TEST_F(CliTest, ModuleOption) {
+TEST_F(CliTest, ModuleOptionAndVersion) {
   std::string pkg = Package("three.vusk", ThreeEntries());
   // A module with default settings lists its script entry first: proof that
   // --module, not the module beside the tool, was loaded.
   static const ToolCopy* defaults = new ToolCopy("");
   RunResult r = Run({"--module", defaults->Module(), "list", pkg});
   EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_NE(r.Out.find("  " + HostName("System\\! make VUSK.bat") + "\n"),
+  EXPECT_NE(r.Out.find("  * " + HostName(kScriptName) + "\n"),
             std::string::npos)
       << r.Out;
   r = Run({"list", pkg});
   EXPECT_EQ(r.Out.find("VUSK.bat"), std::string::npos) << r.Out;
+
+  r = Run({"--version"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out.rfind(std::string("vusk ") + VUSK_VERSION +
+                            "\nmodule: " + PlainTool().Module() + "\n",
+                        0),
+            0u)
+      << r.Out;
+  if (kWindows) {
+    EXPECT_NE(r.Out.find("module version record:\n  version "),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find(std::string("  FileVersion: ") + VUSK_VERSION + "\n"),
+              std::string::npos)
+        << r.Out;
+  } else {
+    EXPECT_EQ(r.Out.find("record"), std::string::npos) << r.Out;
+  }
+  r = Run({"--module", defaults->Module(), "--version"});
+  EXPECT_NE(r.Out.find("module: " + defaults->Module() + "\n"),
+            std::string::npos)
+      << r.Out;
 
   std::string missing = scratch_.file("no-such-module.wcx");
   r = Run({"list", pkg, "--module=" + missing});
@@ -495,6 +831,201 @@ TEST_F(CliTest, ModuleOption) {
             0u)
       << r.Err;
   EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;
+  r = Run({"--version", "--module", missing});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Out.find("module: " + missing + " (cannot be loaded)\n"),
+            std::string::npos)
+      << r.Out;
+}
+
+// Paths outside the ANSI code page: vusk.exe takes them from its wide
+// command line and hands the module their short (8.3) forms.
+TEST_F(CliTest, PathsOutsideTheAnsiCodePage) {
+  fs::path folder = scratch_.path() / fs::path(u8"\u6570\u636e");
+  fs::create_directories(folder);
+  fs::path pkg = folder / fs::path(u8"\u5305.vusk");
+  {
+    std::ofstream f(pkg, std::ios::binary);
+    std::string bytes = writer::BuildPackage(ThreeEntries());
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  fs::path dest = scratch_.path() / fs::path(u8"\u8f93\u51fa") / "sub";
+  RunResult r = Run({"list", "-1", Utf8(pkg)});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Readme.txt\n" + HostName("Maps\\Deep\\Level.dat") +
+                       "\nEmpty.txt\n");
+  r = Run({"extract", Utf8(pkg), "-C", Utf8(dest)});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(FilesBelow(dest),
+            (std::set<std::string>{"Readme.txt", "Maps/Deep/Level.dat",
+                                   "Empty.txt"}));
+  r = Run({"test", Utf8(pkg)});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  // A missing one has no short form either: one line, the module's code.
+  r = Run({"list", Utf8(folder / fs::path(u8"\u65e0.vusk"))});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("cannot open the package: "), std::string::npos)
+      << r.Err;
+  EXPECT_EQ(r.Err.find(" (code 15)\n"), r.Err.size() - 11) << r.Err;
+  r = Run({"list", "--json", Utf8(pkg)});
+  std::string folderJson = "\\u6570\\u636e";
+  EXPECT_NE(
+      r.Out.find(folderJson + (kWindows ? "\\\\" : "/") + "\\u5305.vusk\""),
+      std::string::npos)
+      << r.Out;
+}
+
+TEST_F(CliTest, TestChecksTheBodyThenEveryEntry) {
+  std::string pkg = Package("three.vusk", ThreeEntries());
+  RunResult r = Run({"test", pkg});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, pkg + ": checksum OK, 3 entries read\n");
+  r = Run({"test", "-q", pkg});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out + r.Err, "");
+
+  // A changed body byte or a changed stored checksum: the format has no
+  // checksum per entry, so only the body checksum can tell, and the tool
+  // checks it whatever vusk.cfg says (CRC=0 here, so the module opens it).
+  std::string bytes = writer::BuildPackage(ThreeEntries());
+  uint32_t crc = Crc32Update(bytes.data(), bytes.size() - 20, 0);
+  bytes[1] ^= 0x20;
+  uint32_t flipped = Crc32Update(bytes.data(), bytes.size() - 20, 0);
+  writer::Options storedWrong;
+  storedWrong.Crc = 0x12345678;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint32_t stored;
+    uint32_t body;
+  };
+  const Case cases[] = {
+      {"flipped.vusk", bytes, crc, flipped},
+      {"stored.vusk", writer::BuildPackage(ThreeEntries(), storedWrong),
+       0x12345678, crc},
+  };
+  for (const Case& c : cases) {
+    std::string path = scratch_.file(c.name);
+    writer::WriteBytes(path, c.bytes);
+    char want[160];
+    std::snprintf(want, sizeof(want),
+                  ": body checksum mismatch: the trailer stores 0x%08X, the "
+                  "body has 0x%08X\n",
+                  c.stored, c.body);
+    r = Run({"test", path});
+    EXPECT_EQ(r.Exit, 1) << c.name;
+    EXPECT_EQ(r.Out, "") << c.name;
+    EXPECT_EQ(r.Err, "vusk: " + path + want) << c.name;
+    EXPECT_EQ(Run({"test", "-q", path}).Exit, 1) << c.name;
+    EXPECT_EQ(Run({"list", path}).Exit, 0) << c.name;
+  }
+
+  Entry broken{"Sub\\Broken.bin", "xyz"};
+  broken.Size = 1000000;
+  std::string bad = Package("broken.vusk", {{"First.txt", "first"}, broken});
+  r = Run({"test", bad});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, Failure(bad + ": " + HostName("Sub\\Broken.bin"), E_EREAD));
+}
+
+TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
+  static const ToolCopy* defaults = new ToolCopy("");
+  std::vector<Entry> entries{
+      {"System\\Manifest.ini", "[Setup]\r\nProduct=MyPack\r\n"},
+      {"System\\Manifest.int", "[Setup]\r\n"},
+      {"Readme.txt", "hello"},
+  };
+  std::string bytes = writer::BuildPackage(entries);
+  std::string pkg = scratch_.file("mypack.vusk");
+  writer::WriteBytes(pkg, bytes);
+  char crc[16];
+  std::snprintf(crc, sizeof(crc), "0x%08X",
+                Crc32Update(bytes.data(), bytes.size() - 20, 0));
+  std::string dirOffset = std::to_string(
+      entries[0].Data.size() + entries[1].Data.size() + entries[2].Data.size());
+  RunResult r = Run({"info", pkg}, *defaults);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "package:          " + pkg +
+                       "\n"
+                       "file size:        " +
+                       std::to_string(bytes.size()) +
+                       " bytes\n"
+                       "magic:            0x9FE3C5A3\n"
+                       "directory offset: " +
+                       dirOffset +
+                       "\n"
+                       "stored checksum:  " +
+                       crc +
+                       "\n"
+                       "body checksum:    " +
+                       crc +
+                       " (matches)\n"
+                       "stored entries:   3\n"
+                       "product name:     MyPack (from System\\Manifest.ini)\n"
+                       "listed entries:   4\n"
+                       "script entry:     generated, " +
+                       std::to_string(ScriptSize(6)) + " bytes\n");
+
+  r = Run({"info", "--json", pkg});  // the plain tool: no script entry
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  for (std::string part :
+       {std::string("\"magic\": \"0x9FE3C5A3\""),
+        "\"storedChecksum\": \"" + std::string(crc) + "\"",
+        std::string("\"checksumMatches\": true"),
+        std::string("\"storedEntries\": 3"),
+        std::string("\"productName\": \"MyPack\""),
+        std::string("\"listedEntries\": 3"),
+        std::string("\"scriptEntry\": {\"listed\": false, \"generated\": "
+                    "false, \"size\": 0, \"stored\": false}\n}\n")}) {
+    EXPECT_NE(r.Out.find(part), std::string::npos) << part << "\n" << r.Out;
+  }
+
+  bytes[0] ^= 1;
+  writer::WriteBytes(pkg, bytes);
+  r = Run({"info", pkg});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Out.find(" (MISMATCH)\n"), std::string::npos) << r.Out;
+
+  writer::Options wrongMagic;
+  wrongMagic.Magic = 0x12345678;
+  writer::WriteBytes(pkg, writer::BuildPackage(entries, wrongMagic));
+  r = Run({"info", pkg});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + DescribeResult(E_UNKNOWN_FORMAT) +
+                       " (magic 0x12345678)\n");
+}
+
+// vusk-pack writes a package only from a folder it can read in full.
+TEST_F(CliTest, PackRefusesFoldersItCannotRead) {
+  std::string pack =
+      host::ExecutableDir() + (kWindows ? "vusk-pack.exe" : "vusk-pack");
+  std::string out = scratch_.file("out.vusk");
+  std::string missing = scratch_.file("missing");
+  RunResult r = RunArgv({pack, out, missing});
+  EXPECT_NE(r.Exit, 0);
+  EXPECT_EQ(r.Err.rfind("vusk-pack: " + missing + ": ", 0), 0u) << r.Err;
+  EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;
+  EXPECT_FALSE(fs::exists(out));
+
+  std::string file = scratch_.file("file.txt");
+  writer::WriteBytes(file, "x");
+  r = RunArgv({pack, out, file});
+  EXPECT_NE(r.Exit, 0);
+  EXPECT_EQ(r.Err.rfind("vusk-pack: " + file + ": ", 0), 0u) << r.Err;
+  EXPECT_FALSE(fs::exists(out));
+
+  if (!kWindows && !RunningAsRoot()) {
+    fs::path locked = scratch_.path() / "locked";
+    fs::create_directories(locked / "inner");
+    fs::permissions(locked / "inner", fs::perms::none);
+    r = RunArgv({pack, out, locked.string()});
+    fs::permissions(locked / "inner", fs::perms::owner_all);
+    EXPECT_NE(r.Exit, 0);
+    EXPECT_NE(r.Err.find(std::strerror(EACCES)), std::string::npos) << r.Err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // The tool's own containment check, behind the module's name cleaning: a

@@ -33,10 +33,8 @@ uint32_t BitwiseCrc(const void* data, size_t length, uint32_t crc) {
 }
 
 std::vector<unsigned char> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<unsigned char> out(n);
-  for (auto& b : out) b = static_cast<unsigned char>(rng());
-  return out;
+  std::string s = test::RandomBytes(n, seed);
+  return std::vector<unsigned char>(s.begin(), s.end());
 }
 
 using UpdateFn = uint32_t (*)(const void*, size_t, uint32_t);

@@ -20,8 +20,7 @@ using writer::BuildPackage;
 using writer::Entry;
 using writer::Options;
 
-constexpr const char* kScript = kScriptName;
-constexpr uint32_t kScriptDefaultSize = 158;
+constexpr uint32_t kScriptDefaultSize = ScriptSize(4);  // "VUSK"
 
 // Every path under `root` with its contents ("<dir>" for folders).
 std::map<std::string, std::string> Tree(const fs::path& root) {
@@ -36,22 +35,13 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return tree;
 }
 
-std::string Pattern(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
 
-std::string Manifest(const std::string& product) {
-  return "[Setup]\r\nProduct=" + product + "\r\n";
-}
 
 // ProcessFile with DestPath set to the destination's folder, as hosts call it.
 int Extract(HostArchive& a, const std::string& dest) {
   std::string destPath = fs::path(dest).parent_path().string();
   std::string destName = dest;
-  return TheModule().ProcessFile(a.handle(), 2, destPath.data(),
+  return TheModule().ProcessFile(a.handle(), PK_EXTRACT, destPath.data(),
                                  destName.data());
 }
 
@@ -93,7 +83,7 @@ TEST_P(DestinationFaults, Give19AndTouchNothing) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(
-      pkg, BuildPackage({{"a.txt", "aaa"}, {"big.bin", Pattern(70000, 1)}})));
+      pkg, BuildPackage({{"a.txt", "aaa"}, {"big.bin", RandomBytes(70000, 1)}})));
   std::string bad = GetParam().prepare(out.path());
   if (bad == kSkip) {
     GTEST_SKIP() << "a read-only folder is writable for this user (root, or "
@@ -109,15 +99,15 @@ TEST_P(DestinationFaults, Give19AndTouchNothing) {
   for (const std::string& want : {HostName(kScript), std::string("a.txt")}) {
     ASSERT_EQ(CurrentName(a), want);
     int rc = bad.empty()
-                 ? TheModule().ProcessFile(a.handle(), 2, nullptr, nullptr)
+                 ? TheModule().ProcessFile(a.handle(), PK_EXTRACT, nullptr, nullptr)
                  : Extract(a, bad);
-    EXPECT_EQ(rc, 19) << want;
+    EXPECT_EQ(rc, E_EWRITE) << want;
     EXPECT_EQ(Tree(out.path()), before);
   }
   // The module is still usable: the next entry extracts byte-exact.
   ASSERT_EQ(CurrentName(a), "big.bin");
   ASSERT_EQ(Extract(a, (dir.path() / "big.bin").string()), 0);
-  EXPECT_EQ(writer::ReadBytes(dir.file("big.bin")), Pattern(70000, 1));
+  EXPECT_EQ(writer::ReadBytes(dir.file("big.bin")), RandomBytes(70000, 1));
   EXPECT_EQ(writer::ReadBytes(pkg), packageBefore);
   EXPECT_TRUE(fs::is_empty(ModuleTempDir()));
 }
@@ -171,7 +161,7 @@ TEST(WriteFaults, DeviceFullGives19AndMovesOn) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(
       writer::WriteBytes(pkg, BuildPackage({{"small.txt", "small"},
-                                            {"big.bin", Pattern(70000, 2)},
+                                            {"big.bin", RandomBytes(70000, 2)},
                                             {"next.txt", "next"}})));
   HostArchive a(pkg);
   ASSERT_EQ(a.openResult(), 0);
@@ -180,12 +170,12 @@ TEST(WriteFaults, DeviceFullGives19AndMovesOn) {
   for (const std::string& want :
        {HostName(kScript), std::string("small.txt"), std::string("big.bin")}) {
     ASSERT_EQ(CurrentName(a), want);
-    EXPECT_EQ(Extract(a, "/dev/full"), 19) << want;
+    EXPECT_EQ(Extract(a, "/dev/full"), E_EWRITE) << want;
   }
   ASSERT_EQ(CurrentName(a), "next.txt");
-  ASSERT_EQ(a.Process(2, out.file("next.txt")), 0);
+  ASSERT_EQ(a.Process(PK_EXTRACT, out.file("next.txt")), 0);
   EXPECT_EQ(writer::ReadBytes(out.file("next.txt")), "next");
-  EXPECT_EQ(a.ReadHeader(nullptr), 10);
+  EXPECT_EQ(a.ReadHeader(nullptr), E_END_ARCHIVE);
   EXPECT_TRUE(fs::is_empty(ModuleTempDir()));
 #endif
 }
@@ -203,7 +193,7 @@ class PackageChanges : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
-  const std::vector<Entry> entries = {{"big.bin", Pattern(70000, 3)},
+  const std::vector<Entry> entries = {{"big.bin", RandomBytes(70000, 3)},
                                       {"small.txt", "0123456789"}};
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
   HostArchive tester(pkg), extractor(pkg);
@@ -213,14 +203,14 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
   // What the file holds now; the entries lie back to back from its start.
   const std::string now = writer::ReadBytes(pkg);
   size_t offset = 0;
-  ASSERT_EQ(tester.Process(0, ""), 0);
-  ASSERT_EQ(extractor.Process(0, ""), 0);
+  ASSERT_EQ(tester.Process(PK_SKIP, ""), 0);
+  ASSERT_EQ(extractor.Process(PK_SKIP, ""), 0);
   for (const Entry& e : entries) {
     ASSERT_EQ(CurrentName(tester), e.Name);
-    EXPECT_EQ(tester.Process(1, ""), GetParam().want) << e.Name;
+    EXPECT_EQ(tester.Process(PK_TEST, ""), GetParam().want) << e.Name;
     ASSERT_EQ(CurrentName(extractor), e.Name);
     std::string dest = out.file(e.Name);
-    EXPECT_EQ(extractor.Process(2, dest), GetParam().want) << e.Name;
+    EXPECT_EQ(extractor.Process(PK_EXTRACT, dest), GetParam().want) << e.Name;
     std::string got = writer::ReadBytes(dest);
     if (GetParam().want == 0) {
       EXPECT_TRUE(got == e.Data) << e.Name;
@@ -234,8 +224,8 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
     }
     offset += e.Data.size();
   }
-  EXPECT_EQ(tester.ReadHeader(nullptr), 10);
-  EXPECT_EQ(extractor.ReadHeader(nullptr), 10);
+  EXPECT_EQ(tester.ReadHeader(nullptr), E_END_ARCHIVE);
+  EXPECT_EQ(extractor.ReadHeader(nullptr), E_END_ARCHIVE);
   EXPECT_TRUE(fs::is_empty(ModuleTempDir()));
 }
 
@@ -245,19 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const std::string& pkg, const fs::path&) {
                                    fs::resize_file(pkg, 10);
                                  },
-                                 18},
+                                 E_EREAD},
                       ChangeCase{"TruncatedToNothing",
                                  [](const std::string& pkg, const fs::path&) {
                                    fs::resize_file(pkg, 0);
                                  },
-                                 18},
+                                 E_EREAD},
                       ChangeCase{"ReplacedInPlaceByAShorterPackage",
                                  [](const std::string& pkg, const fs::path&) {
                                    ASSERT_TRUE(writer::WriteBytes(
                                        pkg,
                                        BuildPackage({{"other", "other"}})));
                                  },
-                                 18},
+                                 E_EREAD},
                       // The open stream keeps the deleted file's bytes (POSIX),
                       // or the file cannot be deleted while it is open
                       // (Windows): either way the entries still come out whole.
@@ -344,35 +334,40 @@ TEST(HostileEntries, ListTestAndExtractWithinTheFile) {
   HostArchive tester(pkg), extractor(pkg);
   ASSERT_EQ(tester.openResult(), 0);
   ASSERT_EQ(extractor.openResult(), 0);
-  ASSERT_EQ(tester.Process(0, ""), 0);
-  ASSERT_EQ(extractor.Process(0, ""), 0);
-  ASSERT_EQ(tester.Process(0, ""), 0);  // body
-  ASSERT_EQ(extractor.Process(0, ""), 0);
+  ASSERT_EQ(tester.Process(PK_SKIP, ""), 0);
+  ASSERT_EQ(extractor.Process(PK_SKIP, ""), 0);
+  ASSERT_EQ(tester.Process(PK_SKIP, ""), 0);  // body
+  ASSERT_EQ(extractor.Process(PK_SKIP, ""), 0);
   for (const Span& s : spans) {
     SCOPED_TRACE(s.label);
     auto [offset, size] = s.where(fileSize, dirOffset);
     bool inside = uint64_t{offset} + size <= fileSize;
-    int want = inside || size == 0 ? 0 : 18;
-    if (offset > 0x7FFFFFFFu) want = 18;  // beyond the signed seek
+    int want = inside || size == 0 ? kOk : E_EREAD;
+    if (offset > 0x7FFFFFFFu) want = E_EREAD;  // beyond the signed seek
     Listed row;
     ASSERT_EQ(tester.ReadHeader(&row), 0);
     EXPECT_EQ(row.Name, s.label);
     EXPECT_EQ(static_cast<uint32_t>(row.PackSize), size);
-    EXPECT_EQ(tester.Process(1, ""), want);
+    EXPECT_EQ(tester.Process(PK_TEST, ""), want);
     ASSERT_EQ(CurrentName(extractor), s.label);
     std::string dest = out.file(s.label);
-    EXPECT_EQ(extractor.Process(2, dest), want);
+    EXPECT_EQ(extractor.Process(PK_EXTRACT, dest), want);
     std::string got = writer::ReadBytes(dest);
     std::string bytes = offset < fileSize ? file.substr(offset, size) : "";
-    if (want == 0) {
-      EXPECT_TRUE(got == bytes);
-    } else {
+    // The destination is made before anything is read: after a failure it
+    // holds every byte the file has from the offset on, and nothing when the
+    // offset cannot be reached.
+    EXPECT_TRUE(fs::exists(dest));
+    EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size();
+    if (want != 0) {
       EXPECT_TRUE(got.size() < size || size == 0);
-      EXPECT_TRUE(bytes.compare(0, got.size(), got) == 0);
+    }
+    if (offset > 0x7FFFFFFFu) {
+      EXPECT_EQ(fs::file_size(dest), 0u);
     }
   }
-  EXPECT_EQ(tester.ReadHeader(nullptr), 10);
-  EXPECT_EQ(extractor.ReadHeader(nullptr), 10);
+  EXPECT_EQ(tester.ReadHeader(nullptr), E_END_ARCHIVE);
+  EXPECT_EQ(extractor.ReadHeader(nullptr), E_END_ARCHIVE);
   EXPECT_EQ(writer::ReadBytes(pkg), file);
 }
 
@@ -391,12 +386,12 @@ TEST(HostileEntries, HugeSizeOnASmallPackageFailsAndMovesOn) {
     for (int op : {1, 2}) {
       HostArchive a(pkg);
       ASSERT_EQ(a.openResult(), 0);
-      ASSERT_EQ(a.Process(0, ""), 0);
+      ASSERT_EQ(a.Process(PK_SKIP, ""), 0);
       Listed row;
       ASSERT_EQ(a.ReadHeader(&row), 0);
       EXPECT_EQ(static_cast<uint32_t>(row.UnpSize), size);
       std::string dest = out.file("huge.bin");
-      EXPECT_EQ(a.Process(op, dest), 18);
+      EXPECT_EQ(a.Process(op, dest), E_EREAD);
       if (op == 2) {
         EXPECT_LE(fs::file_size(dest), fileSize);
       }
@@ -450,7 +445,7 @@ TEST(HostileEntries, HugeCountWithAShortDirectoryFailsFast) {
     o.Count = c.count;
     ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries, o)));
     HostArchive a(pkg);
-    EXPECT_EQ(a.openResult(), 18);
+    EXPECT_EQ(a.openResult(), E_EREAD);
     EXPECT_EQ(a.handle(), nullptr);
   }
 }
@@ -480,10 +475,10 @@ TEST(FuzzRegressions, ReadHeaderAgainAfterAnErrorGetsTheNextEntry) {
     return (out / "folder").string();
   };
   const Case cases[] = {
-      {"uncreatable-destination", {"a.txt", "aaa"}, missingFolder, 19},
-      {"destination-is-a-folder", {"a.txt", "aaa"}, isFolder, 19},
-      {"unreachable-offset", far, inside, 18},
-      {"entry-past-the-end", cut, inside, 18},
+      {"uncreatable-destination", {"a.txt", "aaa"}, missingFolder, E_EWRITE},
+      {"destination-is-a-folder", {"a.txt", "aaa"}, isFolder, E_EWRITE},
+      {"unreachable-offset", far, inside, E_EREAD},
+      {"entry-past-the-end", cut, inside, E_EREAD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -495,13 +490,13 @@ TEST(FuzzRegressions, ReadHeaderAgainAfterAnErrorGetsTheNextEntry) {
     ASSERT_EQ(a.openResult(), 0);
     // The script entry, whose destination cannot be made either.
     ASSERT_EQ(CurrentName(a), HostName(kScript));
-    EXPECT_EQ(Extract(a, c.dest(out.path())), c.want == 18 ? 0 : 19);
+    EXPECT_EQ(Extract(a, c.dest(out.path())), c.want == E_EREAD ? kOk : E_EWRITE);
     ASSERT_EQ(CurrentName(a), c.failing.Name);
     EXPECT_EQ(Extract(a, c.dest(out.path())), c.want);
     ASSERT_EQ(CurrentName(a), "next.txt");
     ASSERT_EQ(Extract(a, out.file("next.txt")), 0);
     EXPECT_EQ(writer::ReadBytes(out.file("next.txt")), "next");
-    EXPECT_EQ(a.ReadHeader(nullptr), 10);
+    EXPECT_EQ(a.ReadHeader(nullptr), E_END_ARCHIVE);
   }
 }
 
@@ -566,8 +561,8 @@ TEST(ManyHandles, InterleavedCallsKeepEachPackageApart) {
   for (int p = 0; p < kPackages; ++p) {
     std::string product = "Prod" + std::to_string(p);
     contents[p] = {{"System\\Manifest.ini", Manifest(product)},
-                   {"data\\a.bin", Pattern(100 + p * 997, p)},
-                   {"data\\b.bin", Pattern(40000 + p, p + 100)},
+                   {"data\\a.bin", RandomBytes(100 + p * 997, p)},
+                   {"data\\b.bin", RandomBytes(40000 + p, p + 100)},
                    {"System\\Manifest.int", "int " + product}};
     paths[p] = dir.file("p" + std::to_string(p) + ".vusk");
     ASSERT_TRUE(writer::WriteBytes(paths[p], BuildPackage(contents[p])));
@@ -591,7 +586,7 @@ TEST(ManyHandles, InterleavedCallsKeepEachPackageApart) {
   }
   for (int h = 0; h < kHandles; ++h) {
     SCOPED_TRACE(h);
-    EXPECT_EQ(handles[h]->ReadHeader(nullptr), 10);
+    EXPECT_EQ(handles[h]->ReadHeader(nullptr), E_END_ARCHIVE);
     const auto& want = contents[h % kPackages];
     fs::path base = out.path() / std::to_string(h);
     // Stored entries: byte-exact, whatever the listed names became.
@@ -657,7 +652,7 @@ TEST_F(ModuleFiles, GarbageConfigGivesDefaults) {
     const char* label;
     std::string text;
   };
-  std::string binary = Pattern(4096, 7);
+  std::string binary = RandomBytes(4096, 7);
   const Case cases[] = {
       {"empty", ""},
       {"binary", binary},
@@ -698,6 +693,7 @@ TEST_F(ModuleFiles, MissingTemporaryFolderIsCreatedAndUsed) {
   EXPECT_TRUE(fs::is_empty(ModuleTempDir()));
 }
 
+// Also the case of a temporary folder that exists but takes no file.
 TEST_F(ModuleFiles, TemporaryFolderThatCannotBeCreatedKeepsTheDefaultName) {
   // A regular file where the folder should be: no scratch file can be made.
   fs::remove_all(ModuleTempDir());
@@ -739,6 +735,9 @@ TEST(FuzzRegressions, StoredScriptNameIsListedWithTheWrittenSize) {
     EXPECT_EQ(rows[i].UnpSize, static_cast<int32_t>(kScriptDefaultSize));
   }
   EXPECT_EQ(fs::file_size(out.path() / HostName(kScript)), kScriptDefaultSize);
+  // Written as the script, not as its stored bytes.
+  EXPECT_EQ(writer::ReadBytes((out.path() / HostName(kScript)).string()),
+            ExpectedScript("VUSK"));
 }
 
 }  // namespace

@@ -14,23 +14,8 @@ namespace {
 using writer::BuildPackage;
 using writer::Entry;
 
-constexpr const char* kScript = kScriptName;
 
-std::string Manifest(const std::string& product) {
-  return "[Setup]\r\nProduct=" + product + "\r\nVersion=2\r\n";
-}
 
-std::string ExpectedScript(const std::string& p) {
-  return "@echo off\r\n"
-         "copy Manifest.ini bla.bak > nul\r\n"
-         "ucc master \"!" + p + "\"\r\n"
-         "del Manifest.*\r\n"
-         "move bla.bak Manifest.ini > nul\r\n"
-         "del \"!" + p + ".ini\"\r\n"
-         "del \"!" + p + ".int\"\r\n"
-         "cls\r\n"
-         "del %0";
-}
 
 std::vector<std::string> Names(const std::vector<Listed>& rows) {
   std::vector<std::string> names;
@@ -49,7 +34,7 @@ struct RenameCase {
   const char* label;
   std::vector<Entry> entries;
   std::vector<std::string> want;  // listed names, script first
-  int scriptSize;
+  uint32_t scriptSize;
 };
 
 class Renaming : public ::testing::TestWithParam<RenameCase> {};
@@ -63,7 +48,7 @@ TEST_P(Renaming, ListsUnderProductNames) {
   auto rows = a.ListAll();
   EXPECT_EQ(Names(rows), HostNames(GetParam().want));
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0].PackSize, GetParam().scriptSize);
+  EXPECT_EQ(static_cast<uint32_t>(rows[0].PackSize), GetParam().scriptSize);
   EXPECT_TRUE(TempDirIsEmpty());
 }
 
@@ -73,50 +58,50 @@ const std::string kInt = "System\\Manifest.int";
 INSTANTIATE_TEST_SUITE_P(
     Table, Renaming,
     ::testing::Values(
-        RenameCase{"NoManifest", {{"a.txt", "a"}}, {kScript, "a.txt"}, 158},
+        RenameCase{"NoManifest", {{"a.txt", "a"}}, {kScript, "a.txt"}, ScriptSize(4)},
         RenameCase{"ProductPresent",
                    {{kIni, Manifest("MyPack")}, {kInt, "int"}, {"Maps\\x.unr", "m"}},
                    {kScript, "System\\!MyPack.ini", "System\\!MyPack.int", "Maps\\x.unr"},
-                   164},
+                   ScriptSize(6)},
         RenameCase{"MissingSection",
                    {{kIni, "[Other]\nProduct=X\n"}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, 158},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
         RenameCase{"MissingKey",
                    {{kIni, "[Setup]\nGroup=X\n"}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, 158},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
         RenameCase{"EmptyValue",
                    {{kIni, "[Setup]\nProduct=\n"}, {kInt, ""}},
-                   {kScript, "System\\!.ini", "System\\!.int"}, 146},
+                   {kScript, "System\\!.ini", "System\\!.int"}, ScriptSize(0)},
         RenameCase{"QuoteInName",
                    {{kIni, Manifest("My\"Pack")}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, 158},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
         RenameCase{"PercentInName",
                    {{kIni, Manifest("100%")}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, 158},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
         RenameCase{"BackslashInName",
                    {{kIni, Manifest("..\\..\\x")}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, 158},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
         RenameCase{"PipeInName",
                    {{kIni, Manifest("a|b")}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, 158},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
         RenameCase{"OtherLetterCase",
                    {{"system\\manifest.ini", Manifest("MyPack")}, {"System\\manifest.int", ""}},
-                   {kScript, "system\\manifest.ini", "System\\manifest.int"}, 158},
+                   {kScript, "system\\manifest.ini", "System\\manifest.int"}, ScriptSize(4)},
         RenameCase{"IntBeforeIni",
                    {{kInt, ""}, {kIni, Manifest("MyPack")}},
-                   {kScript, "System\\!VUSK.int", "System\\!MyPack.ini"}, 164},
+                   {kScript, "System\\!VUSK.int", "System\\!MyPack.ini"}, ScriptSize(6)},
         RenameCase{"SeveralManifests",
                    {{kIni, Manifest("First")}, {kInt, ""}, {kIni, Manifest("Second2")},
                     {kIni, "[Setup]\n"}, {kInt, ""}},
                    {kScript, "System\\!First.ini", "System\\!First.int",
                     "System\\!Second2.ini", "System\\!VUSK.ini", "System\\!VUSK.int"},
-                   158},
+                   ScriptSize(4)},
         RenameCase{"LongestName",
                    {{kIni, Manifest(std::string(243, 'L'))}},
-                   {kScript, "System\\!" + std::string(243, 'L') + ".ini"}, 146 + 3 * 243},
+                   {kScript, "System\\!" + std::string(243, 'L') + ".ini"}, ScriptSize(243)},
         RenameCase{"OverLongName",
                    {{kIni, Manifest(std::string(244, 'L'))}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, 158},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
         RenameCase{"ManifestPastEnd",
                    {[] {
                       Entry e{kIni, ""};
@@ -124,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       e.Size = 10;
                       return e;
                     }()},
-                   {kScript, "System\\!VUSK.ini"}, 158}),
+                   {kScript, "System\\!VUSK.ini"}, ScriptSize(4)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Script, ExtractsByteExactWithTheProductName) {
@@ -134,24 +119,24 @@ TEST(Script, ExtractsByteExactWithTheProductName) {
   HostArchive a(pkg);
   Listed row;
   ASSERT_EQ(a.ReadHeader(&row), 0);
-  ASSERT_EQ(row.PackSize, 164);
+  ASSERT_EQ(row.PackSize, static_cast<int32_t>(ScriptSize(6)));
   std::string dest = out.file("script.bat");
-  ASSERT_EQ(a.Process(2, dest), 0);
+  ASSERT_EQ(a.Process(PK_EXTRACT, dest), 0);
   std::string bytes = writer::ReadBytes(dest);
   EXPECT_EQ(bytes, ExpectedScript("MyPack"));
-  EXPECT_EQ(bytes.size(), 164u);
+  EXPECT_EQ(bytes.size(), ScriptSize(6));
   EXPECT_EQ(bytes.substr(bytes.size() - 6), "del %0");
 }
 
-TEST(Script, DefaultNameGives158Bytes) {
+TEST(Script, DefaultNameGivesTheDefaultSize) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a", "a"}})));
   HostArchive a(pkg);
   std::string dest = out.file("s.bat");
-  ASSERT_EQ(a.Process(2, dest), 0);
+  ASSERT_EQ(a.Process(PK_EXTRACT, dest), 0);
   EXPECT_EQ(writer::ReadBytes(dest), ExpectedScript("VUSK"));
-  EXPECT_EQ(fs::file_size(dest), 158u);
+  EXPECT_EQ(fs::file_size(dest), ScriptSize(4));
 }
 
 // Each open package keeps its own product name: a script extracted from one
@@ -166,36 +151,12 @@ TEST(Script, TwoHandlesEachWriteTheirOwnName) {
   Listed ra, rb;
   ASSERT_EQ(a.ReadHeader(&ra), 0);
   ASSERT_EQ(b.ReadHeader(&rb), 0);
-  ASSERT_EQ(a.Process(2, out.file("a.bat")), 0);
-  ASSERT_EQ(b.Process(2, out.file("b.bat")), 0);
+  ASSERT_EQ(a.Process(PK_EXTRACT, out.file("a.bat")), 0);
+  ASSERT_EQ(b.Process(PK_EXTRACT, out.file("b.bat")), 0);
   EXPECT_EQ(writer::ReadBytes(out.file("a.bat")), ExpectedScript("Alpha"));
   EXPECT_EQ(writer::ReadBytes(out.file("b.bat")), ExpectedScript("BetaPackage"));
   EXPECT_EQ(static_cast<uintmax_t>(ra.PackSize), fs::file_size(out.file("a.bat")));
   EXPECT_EQ(static_cast<uintmax_t>(rb.PackSize), fs::file_size(out.file("b.bat")));
-}
-
-TEST(Script, StoredEntryOfThatNameIsGenerated) {
-  ScratchDir dir, out;
-  std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{kScript, "stored bytes"}})));
-  HostArchive a(pkg);
-  ASSERT_EQ(a.Process(0, ""), 0);  // the generated one
-  Listed row;
-  ASSERT_EQ(a.ReadHeader(&row), 0);
-  EXPECT_EQ(row.Name, HostName(kScript));
-  ASSERT_EQ(a.Process(2, out.file("s.bat")), 0);
-  EXPECT_EQ(writer::ReadBytes(out.file("s.bat")), ExpectedScript("VUSK"));
-}
-
-TEST(Script, TestAndSkipWriteNothing) {
-  ScratchDir dir, out;
-  std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a", "a"}})));
-  HostArchive a(pkg);
-  EXPECT_EQ(a.Process(1, out.file("s.bat")), 0);
-  HostArchive b(pkg);
-  EXPECT_EQ(b.Process(0, out.file("s.bat")), 0);
-  EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 TEST(Script, UnwritableDestinationIs19AndMovesOn) {
@@ -203,7 +164,7 @@ TEST(Script, UnwritableDestinationIs19AndMovesOn) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a", "a"}})));
   HostArchive a(pkg);
-  EXPECT_EQ(a.Process(2, out.file("no/such/s.bat")), 19);
+  EXPECT_EQ(a.Process(PK_EXTRACT, out.file("no/such/s.bat")), E_EWRITE);
   Listed row;
   ASSERT_EQ(a.ReadHeader(&row), 0);
   EXPECT_EQ(row.Name, "a");
@@ -232,7 +193,7 @@ TEST_P(Settings, SwitchFeatures) {
       pkg, BuildPackage({{kIni, Manifest("MyPack")}, {kInt, ""}}, badCrc)));
   HostArchive a(pkg);
   if (c.checksum) {
-    EXPECT_EQ(a.openResult(), 13);
+    EXPECT_EQ(a.openResult(), E_BAD_ARCHIVE);
     return;
   }
   ASSERT_EQ(a.openResult(), 0);
@@ -328,39 +289,6 @@ TEST(TempManifest, PlantedFileAndLinkAreLeftAlone) {
   EXPECT_TRUE(TempDirIsEmpty());
 }
 
-TEST(TempManifest, UnusableTempFolderStillOpens) {
-  // The folder replaced by a plain file: nothing can be created in it.
-  fs::path temp = ModuleTempDir();
-  fs::remove_all(temp);
-  ASSERT_TRUE(writer::WriteBytes(temp.string(), "not a folder"));
-  ScratchDir dir;
-  std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{kIni, Manifest("MyPack")}})));
-  std::vector<std::string> names;
-  {
-    HostArchive a(pkg);
-    EXPECT_EQ(a.openResult(), 0);
-    names = Names(a.ListAll());
-  }
-  fs::remove(temp);
-  fs::create_directories(temp);
-  EXPECT_EQ(names, HostNames({kScript, "System\\!VUSK.ini"}));
-}
-
-TEST(TempManifest, MissingTempFolderIsCreated) {
-  fs::path temp = ModuleTempDir();
-  fs::remove_all(temp);
-  ScratchDir dir;
-  std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{kIni, Manifest("MyPack")}})));
-  HostArchive a(pkg);
-  auto rows = a.ListAll();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].Name, HostName("System\\!MyPack.ini"));
-  EXPECT_TRUE(fs::is_directory(temp));
-  EXPECT_TRUE(TempDirIsEmpty());
-}
-
 }  // namespace
 }  // namespace vusk::test
 
@@ -420,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return writer::BuildPackage({{"a", "a"}}, o);
                      },
                      13, 14},
-        ChecksumCase{"NotAPackage", [] { return std::string(5000, 'z'); }, 13, 14},
+        ChecksumCase{"NotAPackage", [] { return std::string(5000, 'z'); }, E_BAD_ARCHIVE, E_UNKNOWN_FORMAT},
         // Nothing before the trailer: the body checksum of no bytes is 0.
         ChecksumCase{"TrailerOnly",
                      [] {
@@ -429,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return writer::BuildPackage({}, o).substr(1);
                      },
                      0, 0},
-        ChecksumCase{"TooShort", [] { return std::string(19, 'z'); }, 12, 12}),
+        ChecksumCase{"TooShort", [] { return std::string(19, 'z'); }, E_BAD_DATA, E_BAD_DATA}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
@@ -469,6 +397,14 @@ struct BoundsCase {
 
 class ManifestBounds : public ::testing::TestWithParam<BoundsCase> {};
 
+// What the count holds besides the scratch copies: nothing on Linux; under
+// wine the messages to its server (the unbounded work showed megabytes).
+#if defined(_WIN32)
+constexpr uint64_t kCountSlack = 64 * 1024;
+#else
+constexpr uint64_t kCountSlack = 0;
+#endif
+
 // The product names each package gives, and the bytes the open hands to the
 // system's write calls: only the scratch copies of manifests really read.
 TEST_P(ManifestBounds, NamesAndScratchBytes) {
@@ -491,9 +427,12 @@ TEST_P(ManifestBounds, NamesAndScratchBytes) {
   if (before < 0 || after < 0) {
     GTEST_SKIP() << "this system does not count the bytes a process writes";
   }
-  EXPECT_LE(static_cast<uint64_t>(after - before), GetParam().maxScratchBytes);
+  EXPECT_LE(static_cast<uint64_t>(after - before),
+            GetParam().maxScratchBytes + kCountSlack);
   // A live count: a manifest that is read is written out first.
-  if (GetParam().maxScratchBytes > 0) EXPECT_GT(after - before, 0);
+  if (GetParam().maxScratchBytes > 0) {
+    EXPECT_GT(after - before, 0);
+  }
 }
 
 std::vector<std::string> Repeat(const std::string& name, size_t n) {

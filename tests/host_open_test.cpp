@@ -15,7 +15,6 @@ using writer::BuildPackage;
 using writer::Entry;
 using writer::Options;
 
-constexpr const char* kScript = kScriptName;
 
 std::string Le32(uint32_t v) {
   unsigned char b[4];
@@ -84,28 +83,28 @@ Options WithCount(int32_t count) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenResults,
     ::testing::Values(
-        OpenCase{"Empty", "", 12}, OpenCase{"Bytes19", std::string(19, 'x'), 12},
-        OpenCase{"Bytes20NotPackage", std::string(20, 'x'), 14},
-        OpenCase{"WrongMagic", BuildPackage({Named("a")}, WithMagic(0x12345678)), 14},
+        OpenCase{"Empty", "", E_BAD_DATA}, OpenCase{"Bytes19", std::string(19, 'x'), E_BAD_DATA},
+        OpenCase{"Bytes20NotPackage", std::string(20, 'x'), E_UNKNOWN_FORMAT},
+        OpenCase{"WrongMagic", BuildPackage({Named("a")}, WithMagic(0x12345678)), E_UNKNOWN_FORMAT},
         OpenCase{"TrailerOnlyCountZero",
                  std::string(1, '\0') + Trailer(kPackageMagic, 0), 0},
-        OpenCase{"DirOffset2Pow31", BuildPackage({Named("a")}, WithDirOffset(0x80000000u)), 13},
-        OpenCase{"DirOffsetMax", BuildPackage({Named("a")}, WithDirOffset(0xFFFFFFFFu)), 13},
+        OpenCase{"DirOffset2Pow31", BuildPackage({Named("a")}, WithDirOffset(0x80000000u)), E_BAD_ARCHIVE},
+        OpenCase{"DirOffsetMax", BuildPackage({Named("a")}, WithDirOffset(0xFFFFFFFFu)), E_BAD_ARCHIVE},
         // Past the end, Count reads as 1 and the record cannot be read.
-        OpenCase{"DirOffsetPastEnd", BuildPackage({Named("a")}, WithDirOffset(1000000)), 18},
-        OpenCase{"NameLenZero", BuildPackage({WithNameLen(0)}), 18},
-        OpenCase{"NameLenNegative", BuildPackage({WithNameLen(-3)}), 13},
-        OpenCase{"NameLen257", BuildPackage({WithNameLen(257)}), 13},
+        OpenCase{"DirOffsetPastEnd", BuildPackage({Named("a")}, WithDirOffset(1000000)), E_EREAD},
+        OpenCase{"NameLenZero", BuildPackage({WithNameLen(0)}), E_EREAD},
+        OpenCase{"NameLenNegative", BuildPackage({WithNameLen(-3)}), E_BAD_ARCHIVE},
+        OpenCase{"NameLen257", BuildPackage({WithNameLen(257)}), E_BAD_ARCHIVE},
         OpenCase{"Name256Fits", BuildPackage({NameOf256()}), 0},
-        OpenCase{"Name257TooLong", BuildPackage({NameOf257()}), 13},
-        OpenCase{"NameWithoutZero", BuildPackage({WithoutTerminator()}), 13},
+        OpenCase{"Name257TooLong", BuildPackage({NameOf257()}), E_BAD_ARCHIVE},
+        OpenCase{"NameWithoutZero", BuildPackage({WithoutTerminator()}), E_BAD_ARCHIVE},
         // The trailer is always last, so a directory that runs out of file
         // runs through the trailer: a 10-byte name takes 'a' and 9 trailer
         // bytes (the ninth is zero), leaving 3 bytes for the flags.
-        OpenCase{"EndsBeforeFlags", std::string("\x01\x0A" "a", 3) + Trailer(kPackageMagic, 0), 18},
-        OpenCase{"EndsInsideName", std::string("\x01\x20" "a", 3) + Trailer(kPackageMagic, 0), 18},
+        OpenCase{"EndsBeforeFlags", std::string("\x01\x0A" "a", 3) + Trailer(kPackageMagic, 0), E_EREAD},
+        OpenCase{"EndsInsideName", std::string("\x01\x20" "a", 3) + Trailer(kPackageMagic, 0), E_EREAD},
         // The trailer's magic read as a name length is negative.
-        OpenCase{"CountTooLargeReadsTrailer", BuildPackage({Named("a")}, WithCount(5)), 13},
+        OpenCase{"CountTooLargeReadsTrailer", BuildPackage({Named("a")}, WithCount(5)), E_BAD_ARCHIVE},
         // One real record, then a name that swallows the trailer; no memory is
         // taken for the records that are not there.
         OpenCase{"CountMax",
@@ -115,14 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
                    dir += std::string("\x15" "x", 2);
                    return dir + Trailer(kPackageMagic, 0);
                  }(),
-                 18},
+                 E_EREAD},
         OpenCase{"CountNegative", BuildPackage({Named("a")}, WithCount(-1)), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostOpen, MissingFileIsOpenError) {
   ScratchDir dir;
   HostArchive a(dir.file("missing.vusk"));
-  EXPECT_EQ(a.openResult(), 15);
+  EXPECT_EQ(a.openResult(), E_EOPEN);
   EXPECT_EQ(a.handle(), nullptr);
 }
 
@@ -139,7 +138,7 @@ TEST(HostOpen, NegativeCountListsNothingNotEvenTheScript) {
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({Named("a")}, WithCount(-1))));
   HostArchive a(pkg);
   ASSERT_EQ(a.openResult(), 0);
-  EXPECT_EQ(a.ReadHeader(nullptr), 10);
+  EXPECT_EQ(a.ReadHeader(nullptr), E_END_ARCHIVE);
 }
 
 TEST(HostOpen, ListsEveryEntryInDirectoryOrderWithSizes) {
@@ -155,7 +154,7 @@ TEST(HostOpen, ListsEveryEntryInDirectoryOrderWithSizes) {
   auto rows = a.ListAll();
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].Name, HostName(kScript));
-  EXPECT_EQ(rows[0].PackSize, 158);
+  EXPECT_EQ(static_cast<uint32_t>(rows[0].PackSize), ScriptSize(4));
   const std::pair<const char*, int> want[] = {{"Help\\readme.txt", 5},
                                               {"Textures\\a.utx", 70000},
                                               {"Help\\readme.txt", 0},
@@ -257,20 +256,20 @@ TEST(HostCursor, SameEntryTwiceUnlessLast) {
   ASSERT_EQ(a.ReadHeader(&r2), 0);
   EXPECT_EQ(r1.Name, HostName(kScript));
   EXPECT_EQ(r2.Name, HostName(kScript));
-  ASSERT_EQ(a.Process(0, ""), 0);
+  ASSERT_EQ(a.Process(PK_SKIP, ""), 0);
   ASSERT_EQ(a.ReadHeader(&r1), 0);
   EXPECT_EQ(r1.Name, "a");
-  ASSERT_EQ(a.Process(0, ""), 0);
+  ASSERT_EQ(a.Process(PK_SKIP, ""), 0);
   ASSERT_EQ(a.ReadHeader(&r1), 0);
   EXPECT_EQ(r1.Name, "b");
   // Last entry: a second ReadHeader without ProcessFile ends the listing.
-  EXPECT_EQ(a.ReadHeader(&r2), 10);
+  EXPECT_EQ(a.ReadHeader(&r2), E_END_ARCHIVE);
   // ProcessFile still acts on the last entry, and the end stays the end.
   ScratchDir out;
-  ASSERT_EQ(a.Process(2, out.file("b")), 0);
+  ASSERT_EQ(a.Process(PK_EXTRACT, out.file("b")), 0);
   EXPECT_EQ(writer::ReadBytes(out.file("b")), "22");
-  EXPECT_EQ(a.ReadHeader(&r2), 10);
-  EXPECT_EQ(a.Process(2, out.file("b2")), 0);
+  EXPECT_EQ(a.ReadHeader(&r2), E_END_ARCHIVE);
+  EXPECT_EQ(a.Process(PK_EXTRACT, out.file("b2")), 0);
   EXPECT_EQ(writer::ReadBytes(out.file("b2")), "22");
 }
 

@@ -8,12 +8,42 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 namespace vusk::test {
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Manifest(const std::string& product) {
+  return "[Setup]\r\nProduct=" + product + "\r\nVersion=2\r\n";
+}
+
+std::string ExpectedScript(const std::string& p) {
+  return "@echo off\r\n"
+         "copy Manifest.ini bla.bak > nul\r\n"
+         "ucc master \"!" +
+         p +
+         "\"\r\n"
+         "del Manifest.*\r\n"
+         "move bla.bak Manifest.ini > nul\r\n"
+         "del \"!" +
+         p +
+         ".ini\"\r\n"
+         "del \"!" +
+         p +
+         ".int\"\r\n"
+         "cls\r\n"
+         "del %0";
+}
 
 const fs::path& BaseTempDir() {
   static const fs::path base = fs::temp_directory_path();
@@ -45,9 +75,8 @@ std::string ConfigFile::Path() { return host::ExecutableDir() + "vusk.cfg"; }
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = BaseTempDir() /
-          ("vusk-test-" + std::to_string(stamp) + "-" +
-           std::to_string(counter++));
+  path_ = BaseTempDir() / ("vusk-test-" + std::to_string(stamp) + "-" +
+                           std::to_string(counter++));
   fs::create_directories(path_);
 }
 
@@ -78,24 +107,13 @@ const host::Module& TheModule() {
   return module;
 }
 
-HostArchive::HostArchive(const std::string& path) : path_(path) {
-  tOpenArchiveData d{};
-  d.ArcName = path_.data();
-  d.OpenMode = 0;
-  d.OpenResult = -1;
-  handle_ = TheModule().OpenArchive(&d);
-  openResult_ = d.OpenResult;
-}
-
-HostArchive::~HostArchive() {
-  if (handle_ != nullptr) TheModule().CloseArchive(handle_);
-}
+HostArchive::HostArchive(const std::string& path)
+    : session_(TheModule(), path, host::kOpenForList) {}
 
 int HostArchive::ReadHeader(Listed* out) {
-  HostHeaderData h;
-  std::memset(&h, 0xCC, sizeof(h));
-  int rc = TheModule().ReadHeader(handle_, &h);
+  int rc = session_.Next(0xCC);
   if (rc == 0 && out != nullptr) {
+    const HostHeaderData& h = session_.Header();
     *out = Listed{h.FileName, h.PackSize, h.UnpSize, h.FileTime, h.FileAttr};
   }
   return rc;
@@ -103,8 +121,7 @@ int HostArchive::ReadHeader(Listed* out) {
 
 int HostArchive::Process(int op, const std::string& destName) {
   std::string dest = destName;
-  return TheModule().ProcessFile(handle_, op, nullptr,
-                                 dest.empty() ? nullptr : dest.data());
+  return session_.Process(op, dest.empty() ? nullptr : dest.data());
 }
 
 std::vector<Listed> HostArchive::ListAll() {
@@ -125,19 +142,42 @@ std::string HostName(std::string name) {
   return name;
 }
 
-int64_t BytesWrittenSoFar() {
-#if defined(_WIN32)
-  IO_COUNTERS io{};
-  if (!GetProcessIoCounters(GetCurrentProcess(), &io)) return -1;
-  return static_cast<int64_t>(io.WriteTransferCount);
-#else
-  std::ifstream io("/proc/self/io");
+namespace {
+
+// The "wchar" line of a Linux /proc/<pid>/io file, or -1.
+int64_t ReadProcIo(const char* path) {
+  std::ifstream io(path);
   std::string key;
   int64_t value = 0;
   while (io >> key >> value) {
     if (key == "wchar:") return value;
   }
   return -1;
+}
+
+}  // namespace
+
+int64_t BytesWrittenSoFar() {
+#if defined(_WIN32)
+  // Windows counts them per process. Wine leaves the count at 0, but runs
+  // the program as one Linux process, whose count its Z: drive shows.
+  auto windowsCount = [] {
+    IO_COUNTERS io{};
+    if (!GetProcessIoCounters(GetCurrentProcess(), &io)) return int64_t{-1};
+    return static_cast<int64_t>(io.WriteTransferCount);
+  };
+  static const bool windowsCounts = [&] {
+    int64_t before = windowsCount();
+    std::string probe = (BaseTempDir() / "vusk-io-probe").string();
+    writer::WriteBytes(probe, std::string(4096, 'p'));
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return before >= 0 && windowsCount() > before;
+  }();
+  if (windowsCounts) return windowsCount();
+  return ReadProcIo("Z:\\proc\\self\\io");
+#else
+  return ReadProcIo("/proc/self/io");
 #endif
 }
 

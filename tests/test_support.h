@@ -2,16 +2,33 @@
 // the built module through its exports.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "manifest/rebuild_script.h"
+#include "plugin/result_codes.h"
 #include "tools/host/module_loader.h"
+#include "tools/host/package_session.h"
 #include "tools/writer/package_writer.h"
 
 namespace vusk::test {
 
 namespace fs = std::filesystem;
+
+// The generated entry's name, as the module has it.
+constexpr const char* kScript = kScriptName;
+
+// Reproducible pseudo-random bytes.
+std::string RandomBytes(size_t n, uint32_t seed);
+
+// A manifest declaring `product` as key Product of section Setup.
+std::string Manifest(const std::string& product);
+
+// The generated script for product name `p`, spelled out here byte for byte
+// rather than taken from the module's template.
+std::string ExpectedScript(const std::string& p);
 
 // System temporary folder as it was before the module's TEMP was set.
 const fs::path& BaseTempDir();
@@ -54,33 +71,34 @@ class ConfigFile {
   static std::string Path();
 };
 
-// Opens a package through the module; the handle is closed at destruction.
+// Opens a package through the module, as a file manager does (the shared
+// host session); the handle is closed at destruction.
 class HostArchive {
  public:
   explicit HostArchive(const std::string& path);
-  ~HostArchive();
-  HostArchive(const HostArchive&) = delete;
-  HostArchive& operator=(const HostArchive&) = delete;
 
-  void* handle() const { return handle_; }
-  int openResult() const { return openResult_; }
+  void* handle() const { return session_.Handle(); }
+  // As the module wrote it.
+  int openResult() const { return session_.RawOpenResult(); }
 
+  // ReadHeader into a record filled with a pattern first, so that a field
+  // the module leaves alone shows.
   int ReadHeader(Listed* out);
+  // ProcessFile without DestPath; an empty name passes null.
   int Process(int op, const std::string& destName);
   // Reads every header, skipping each entry.
   std::vector<Listed> ListAll();
 
  private:
-  void* handle_ = nullptr;
-  int openResult_ = -1;
-  std::string path_;
+  host::PackageSession session_;
 };
 
 // The module's separator in reported names.
 std::string HostName(std::string backslashed);
 
 // Bytes this process has handed to the system's write calls so far, or -1
-// when the system does not count them.
+// when the system does not count them. Under wine the count includes the
+// process's messages to the wine server: a few KiB per thousand calls.
 int64_t BytesWrittenSoFar();
 
 }  // namespace vusk::test

@@ -40,6 +40,16 @@ std::string ExecutableDir() {
   return s.substr(0, s.rfind('/') + 1);
 }
 
-std::string DefaultModulePath() { return ExecutableDir() + "vusk.wcx"; }
+std::string DefaultModulePath() {
+  std::string beside = ExecutableDir() + "vusk.wcx";
+#if defined(VUSK_INSTALLED_MODULE)
+  // Installed as bin/vusk with the module in its own library folder.
+  if (access(beside.c_str(), F_OK) != 0) {
+    std::string installed = ExecutableDir() + VUSK_INSTALLED_MODULE;
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+  }
+#endif
+  return beside;
+}
 
 }  // namespace vusk::host

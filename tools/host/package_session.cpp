@@ -15,14 +15,14 @@ int ProcessData(char*, int) { return 1; }
 
 }  // namespace
 
-PackageSession::PackageSession(const Module& module,
-                               const std::string& path, int openMode)
+PackageSession::PackageSession(const Module& module, const std::string& path,
+                               int openMode)
     : module_(module), path_(path) {
   tOpenArchiveData d{};
   d.ArcName = path_.data();
   d.OpenMode = openMode;
   handle_ = module_.OpenArchive(&d);
-  openResult_ = d.OpenResult;
+  openResult_ = rawOpenResult_ = d.OpenResult;
   if (handle_ == nullptr) {
     // A module that fails without a code still must not read as success.
     if (openResult_ == 0) openResult_ = E_EOPEN;
@@ -38,8 +38,8 @@ PackageSession::~PackageSession() {
   if (handle_ != nullptr) module_.CloseArchive(handle_);
 }
 
-int PackageSession::Next() {
-  std::memset(&header_, 0, sizeof(header_));
+int PackageSession::Next(unsigned char fill) {
+  std::memset(&header_, fill, sizeof(header_));
   return module_.ReadHeader(handle_, &header_);
 }
 
@@ -50,6 +50,17 @@ std::string_view PackageSession::Name() const {
 
 int PackageSession::Process(int operation, char* destName) {
   return module_.ProcessFile(handle_, operation, nullptr, destName);
+}
+
+int PackageSession::Process(int operation, char* destPath, char* destName) {
+  return module_.ProcessFile(handle_, operation, destPath, destName);
+}
+
+int PackageSession::Close() {
+  if (handle_ == nullptr) return 0;
+  int rc = module_.CloseArchive(handle_);
+  handle_ = nullptr;
+  return rc;
 }
 
 }  // namespace vusk::host

@@ -18,17 +18,22 @@ constexpr int kOpenForExtract = 1;
 
 class PackageSession {
  public:
-  PackageSession(const Module& module, const std::string& path,
-                 int openMode);
+  PackageSession(const Module& module, const std::string& path, int openMode);
   ~PackageSession();
   PackageSession(const PackageSession&) = delete;
   PackageSession& operator=(const PackageSession&) = delete;
 
   bool IsOpen() const { return handle_ != nullptr; }
+  // The open's code; a module that fails without one reads as E_EOPEN.
   int OpenResult() const { return openResult_; }
+  // OpenResult exactly as the module wrote it.
+  int RawOpenResult() const { return rawOpenResult_; }
+  void* Handle() const { return handle_; }
 
-  // ReadHeader: 0 with the entry available below, 10 at the end.
-  int Next();
+  // ReadHeader into a record filled with `fill` first: 0 with the entry
+  // available below, 10 at the end.
+  int Next(unsigned char fill = 0);
+  const HostHeaderData& Header() const { return header_; }
   std::string_view Name() const;
   // The record's sizes are signed 32-bit fields carrying unsigned values.
   uint32_t Size() const { return static_cast<uint32_t>(header_.UnpSize); }
@@ -37,12 +42,18 @@ class PackageSession {
   // ProcessFile on the entry Next() reported; `destName` is the full path of
   // the file to write, or null.
   int Process(int operation, char* destName);
+  // The same with the DestPath a file manager passes beside it.
+  int Process(int operation, char* destPath, char* destName);
+
+  // CloseArchive now, with its result; the destructor then does nothing.
+  int Close();
 
  private:
   const Module& module_;
   std::string path_;
   void* handle_ = nullptr;
   int openResult_ = 0;
+  int rawOpenResult_ = 0;
   HostHeaderData header_{};
 };
 

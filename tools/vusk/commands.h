@@ -1,5 +1,6 @@
 // The commands of the command-line host. Each returns the process exit
-// code: 0 success, 1 a failure reported on stderr.
+// status: 0 success, 1 a failure reported on stderr (2, a usage error, is
+// decided before a command runs).
 #pragma once
 
 #include <string>
@@ -9,17 +10,67 @@
 
 namespace vusk::cli {
 
-int RunList(const host::Module& module, const std::string& package, bool json);
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
 
-struct ExtractOptions {
-  std::string Package;
-  std::string Dir;                 // empty: the current folder
-  std::vector<std::string> Names;  // empty: every entry
+// The options a command accepts, as bits of CommandSpec::Options.
+enum OptionBit : unsigned {
+  kOptJson = 1u << 0,       // --json
+  kOptNamesOnly = 1u << 1,  // -1
+  kOptDirectory = 1u << 2,  // -C DIR, --directory DIR
+  kOptStdout = 1u << 3,     // -O, --to-stdout
+  kOptKeep = 1u << 4,       // -k, --keep-old-files
+  kOptQuiet = 1u << 5,      // -q, --quiet
+  kOptVerbose = 1u << 6,    // -v, --verbose
+  kOptConfigDir = 1u << 7,  // --config-dir DIR
+};
+
+// A command line after parsing; paths and names as the user typed them.
+struct Invocation {
+  std::string ModuleFile;          // the module to load
+  std::vector<std::string> Args;   // positional words after the command
+  std::string Package;             // Args[0] for commands that take one
+  std::vector<std::string> Names;  // Args after the package: patterns
+  std::string Directory;           // -C
+  std::string ConfigDir;           // --config-dir
+  bool Json = false;
+  bool NamesOnly = false;
+  bool ToStdout = false;
+  bool KeepOld = false;
+  bool Quiet = false;
   bool Verbose = false;
 };
 
-int RunExtract(const host::Module& module, const ExtractOptions& options);
+// What a command runs with: the loaded module (when the command needs one)
+// and the parsed command line.
+struct CommandContext {
+  const host::Module* Module = nullptr;
+  Invocation Call;
+};
 
-int RunTest(const host::Module& module, const std::string& package);
+// One row of main's dispatch table. A new command is one more row.
+struct CommandSpec {
+  const char* Name;
+  const char* Help;   // printed by 'vusk NAME --help'
+  unsigned Options;   // OptionBit values it accepts
+  bool TakesPackage;  // first positional word is a PACKAGE
+  bool TakesNames;    // further words are NAME patterns
+  bool LoadsModule;
+  int (*Run)(const CommandContext& context);
+};
+
+int RunList(const CommandContext& context);
+int RunExtract(const CommandContext& context);
+int RunTest(const CommandContext& context);
+int RunInfo(const CommandContext& context);
+// Prints the tool's version and the module's path (and, on Windows, its
+// version record).
+int RunVersion(const std::string& moduleFile);
+
+extern const char kListHelp[];
+extern const char kExtractHelp[];
+extern const char kTestHelp[];
+extern const char kInfoHelp[];
 
 }  // namespace vusk::cli

@@ -7,62 +7,77 @@
 
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands.h"
+#include "tools/vusk/os.h"
+#include "tools/vusk/register_doublecmd.h"
 
 namespace {
 
-constexpr int kUsageExit = 2;
+using namespace vusk::cli;
 
 constexpr char kMainHelp[] =
     "usage: vusk [--module PATH] COMMAND [OPTIONS] PACKAGE [NAME...]\n"
     "\n"
     "commands:\n"
-    "  list PACKAGE [--json]               list the entries of a package\n"
-    "  extract PACKAGE [-C DIR] [-v] [NAME...]\n"
-    "                                      extract every entry, or the named "
-    "ones\n"
-    "  test PACKAGE                        read every entry, report the first "
-    "failure\n"
+    "  list [-1 | --json] PACKAGE [NAME...]   list the entries\n"
+    "  extract [-C DIR | -O] [-k] [-q | -v] PACKAGE [NAME...]\n"
+    "                                         extract entries\n"
+    "  test [-q] PACKAGE [NAME...]            check the body checksum, read\n"
+    "                                         every entry\n"
+    "  info [--json] PACKAGE                  trailer, checksum, counts,\n"
+    "                                         product name\n"
+    "  register-doublecmd [--config-dir DIR]  register the module in Double\n"
+    "                                         Commander for *.vusk\n"
+    "\n"
+    "NAMEs are glob patterns ('Help/*'), with either separator.\n"
     "\n"
     "options:\n"
     "  --module PATH   load this module instead of the one beside vusk\n"
-    "  -h, --help      this help; 'vusk COMMAND --help' for one command\n";
-
-constexpr char kListHelp[] =
-    "usage: vusk list PACKAGE [--json]\n"
+    "  --version       the tool's version and the module it loads\n"
+    "  -h, --help      this help; 'vusk COMMAND --help' for one command\n"
     "\n"
-    "Prints one row per entry (size in bytes, date and time, name) and a\n"
-    "total line.\n"
-    "  --json   one JSON document instead: {\"package\", \"entries\": "
-    "[{\"name\",\n"
-    "           \"size\", \"time\"}], \"count\", \"bytes\"}. Names are bytes, "
-    "not\n"
-    "           UTF-8: each byte from 0x7F up and each control byte is\n"
-    "           written as \\u00XX (its Latin-1 code point), so every code\n"
-    "           point of a name stands for one byte.\n";
+    "exit status: 0 success, 1 failure, 2 usage error\n";
 
-constexpr char kExtractHelp[] =
-    "usage: vusk extract PACKAGE [-C DIR] [-v] [NAME...]\n"
-    "\n"
-    "Extracts every entry, or only the entries named (either separator is\n"
-    "accepted), creating the folders they need. Stops at the first failure.\n"
-    "  -C DIR, --directory DIR   extract below DIR (created if missing)\n"
-    "  -v, --verbose             show progress even when stderr is not a\n"
-    "                            terminal\n";
+// The commands; one more row adds one.
+const CommandSpec kCommands[] = {
+    {"list", kListHelp, kOptJson | kOptNamesOnly, true, true, true, &RunList},
+    {"extract", kExtractHelp,
+     kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose, true,
+     true, true, &RunExtract},
+    {"test", kTestHelp, kOptQuiet, true, true, true, &RunTest},
+    {"info", kInfoHelp, kOptJson, true, false, true, &RunInfo},
+    {"register-doublecmd", kRegisterDoubleCmdHelp, kOptConfigDir, false, false,
+     true, &RunRegisterDoubleCmd},
+};
 
-constexpr char kTestHelp[] =
-    "usage: vusk test PACKAGE\n"
-    "\n"
-    "Reads every entry through the module and reports the first failure;\n"
-    "prints a one-line summary when all entries are sound.\n";
+struct OptionName {
+  unsigned Bit;
+  char Short;        // '\0': none
+  const char* Long;  // nullptr: none
+  bool TakesValue;
+};
 
-int UsageError(const std::string& message, const char* help) {
-  std::fprintf(stderr, "vusk: %s\n%s", message.c_str(), help);
-  return kUsageExit;
+constexpr OptionName kOptionNames[] = {
+    {kOptJson, '\0', "--json", false},
+    {kOptNamesOnly, '1', nullptr, false},
+    {kOptDirectory, 'C', "--directory", true},
+    {kOptStdout, 'O', "--to-stdout", false},
+    {kOptKeep, 'k', "--keep-old-files", false},
+    {kOptQuiet, 'q', "--quiet", false},
+    {kOptVerbose, 'v', "--verbose", false},
+    {kOptConfigDir, '\0', "--config-dir", true},
+};
+
+// A usage error: one line, and where to read more.
+int UsageError(const std::string& message, const char* command) {
+  std::string more = command ? std::string("vusk ") + command + " --help"
+                             : std::string("vusk --help");
+  std::fprintf(stderr, "vusk: %s\ntry '%s'\n", message.c_str(), more.c_str());
+  return kExitUsage;
 }
 
 int Help(const char* help) {
   std::fputs(help, stdout);
-  return 0;
+  return kExitOk;
 }
 
 bool IsHelp(std::string_view a) { return a == "-h" || a == "--help"; }
@@ -70,102 +85,222 @@ bool IsHelp(std::string_view a) { return a == "-h" || a == "--help"; }
 // A word starting with '-' (but not "-" alone) is an option.
 bool IsOption(std::string_view a) { return a.size() > 1 && a[0] == '-'; }
 
+const CommandSpec* FindCommand(std::string_view name) {
+  for (const CommandSpec& c : kCommands) {
+    if (name == c.Name) return &c;
+  }
+  return nullptr;
+}
+
+void SetOption(unsigned bit, const std::string& value, Invocation* call) {
+  switch (bit) {
+    case kOptJson:
+      call->Json = true;
+      break;
+    case kOptNamesOnly:
+      call->NamesOnly = true;
+      break;
+    case kOptDirectory:
+      call->Directory = value;
+      break;
+    case kOptStdout:
+      call->ToStdout = true;
+      break;
+    case kOptKeep:
+      call->KeepOld = true;
+      break;
+    case kOptQuiet:
+      call->Quiet = true;
+      break;
+    case kOptVerbose:
+      call->Verbose = true;
+      break;
+    case kOptConfigDir:
+      call->ConfigDir = value;
+      break;
+  }
+}
+
+class Parser {
+ public:
+  Parser(const CommandSpec& spec, const std::vector<std::string>& words)
+      : spec_(spec), words_(words) {}
+
+  // kExitOk when parsed; otherwise the exit status (help shown, or a usage
+  // error reported).
+  int Parse(Invocation* call) {
+    bool optionsEnded = false;
+    for (i_ = 1; i_ < words_.size(); ++i_) {
+      const std::string& a = words_[i_];
+      if (optionsEnded || !IsOption(a)) {
+        call->Args.push_back(a);
+      } else if (a == "--") {
+        optionsEnded = true;
+      } else if (IsHelp(a)) {
+        Help(spec_.Help);
+        return kHelpShown;
+      } else if (a.compare(0, 2, "--") == 0) {
+        if (int rc = LongOption(a, call); rc != kExitOk) return rc;
+      } else if (int rc = ShortOptions(a, call); rc != kExitOk) {
+        return rc;
+      }
+    }
+    return Check(call);
+  }
+
+  static constexpr int kHelpShown = -1;
+
+ private:
+  int Unknown(const std::string& a) {
+    return UsageError(std::string(spec_.Name) + ": unknown option '" + a + "'",
+                      spec_.Name);
+  }
+
+  bool Accepts(const OptionName& o) const {
+    return (spec_.Options & o.Bit) != 0;
+  }
+
+  int NeedsValue(const std::string& a) {
+    return UsageError(std::string(spec_.Name) + ": " + a + " needs a value",
+                      spec_.Name);
+  }
+
+  int LongOption(const std::string& a, Invocation* call) {
+    size_t eq = a.find('=');
+    std::string name = a.substr(0, eq);
+    for (const OptionName& o : kOptionNames) {
+      if (o.Long == nullptr || name != o.Long || !Accepts(o)) continue;
+      if (!o.TakesValue) {
+        if (eq != std::string::npos) return Unknown(a);
+        SetOption(o.Bit, {}, call);
+      } else if (eq != std::string::npos) {
+        SetOption(o.Bit, a.substr(eq + 1), call);
+      } else if (i_ + 1 < words_.size()) {
+        SetOption(o.Bit, words_[++i_], call);
+      } else {
+        return NeedsValue(a);
+      }
+      return kExitOk;
+    }
+    return Unknown(a);
+  }
+
+  // "-kv", "-CDIR", "-C DIR".
+  int ShortOptions(const std::string& a, Invocation* call) {
+    for (size_t k = 1; k < a.size(); ++k) {
+      const OptionName* found = nullptr;
+      for (const OptionName& o : kOptionNames) {
+        if (o.Short == a[k] && Accepts(o)) found = &o;
+      }
+      if (found == nullptr) {
+        return Unknown(k == 1 ? a : std::string("-") + a[k]);
+      }
+      if (!found->TakesValue) {
+        SetOption(found->Bit, {}, call);
+        continue;
+      }
+      if (k + 1 < a.size()) {
+        SetOption(found->Bit, a.substr(k + 1), call);
+      } else if (i_ + 1 < words_.size()) {
+        SetOption(found->Bit, words_[++i_], call);
+      } else {
+        return NeedsValue(std::string("-") + a[k]);
+      }
+      return kExitOk;
+    }
+    return kExitOk;
+  }
+
+  int Check(Invocation* call) {
+    std::string name = spec_.Name;
+    if (call->Json && call->NamesOnly) {
+      return UsageError(name + ": -1 and --json exclude each other",
+                        spec_.Name);
+    }
+    if (call->Quiet && call->Verbose) {
+      return UsageError(name + ": -q and -v exclude each other", spec_.Name);
+    }
+    if (call->ToStdout && !call->Directory.empty()) {
+      return UsageError(name + ": -O writes to standard output, not below -C",
+                        spec_.Name);
+    }
+    if (spec_.TakesPackage) {
+      if (call->Args.empty()) {
+        return UsageError(name + ": no PACKAGE given", spec_.Name);
+      }
+      call->Package = call->Args[0];
+      if (!spec_.TakesNames && call->Args.size() > 1) {
+        return UsageError(
+            name + ": unexpected argument '" + call->Args[1] + "'", spec_.Name);
+      }
+      call->Names.assign(call->Args.begin() + 1, call->Args.end());
+    }
+    return kExitOk;
+  }
+
+  const CommandSpec& spec_;
+  const std::vector<std::string>& words_;
+  size_t i_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace vusk;
-
-  // --module may come anywhere before "--".
-  std::string modulePath;
+  std::vector<std::string> all = CommandLineWords(argc, argv);
+  // --module and --version may come anywhere before "--".
+  std::string moduleFile;
+  bool version = false;
   std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& a = all[i];
     if (a == "--") {
-      for (; i < argc; ++i) words.emplace_back(argv[i]);
+      words.insert(words.end(), all.begin() + static_cast<long>(i), all.end());
       break;
     }
     if (a == "--module") {
-      if (i + 1 >= argc) return UsageError("--module needs a PATH", kMainHelp);
-      modulePath = argv[++i];
-    } else if (a.substr(0, 9) == "--module=") {
-      modulePath = std::string(a.substr(9));
+      if (i + 1 >= all.size())
+        return UsageError("--module needs a PATH", nullptr);
+      moduleFile = all[++i];
+    } else if (a.compare(0, 9, "--module=") == 0) {
+      moduleFile = a.substr(9);
+    } else if (a == "--version") {
+      version = true;
     } else {
-      words.emplace_back(a);
+      words.push_back(a);
     }
   }
-  if (words.empty()) return UsageError("no command given", kMainHelp);
+  if (moduleFile.empty()) moduleFile = DefaultModuleFile();
+  if (version) return RunVersion(moduleFile);
+  if (words.empty()) return UsageError("no command given", nullptr);
 
   const std::string& command = words[0];
   if (IsHelp(command) || command == "help") {
-    if (words.size() > 1 && words[1] == "list") return Help(kListHelp);
-    if (words.size() > 1 && words[1] == "extract") return Help(kExtractHelp);
-    if (words.size() > 1 && words[1] == "test") return Help(kTestHelp);
-    return Help(kMainHelp);
+    const CommandSpec* spec =
+        words.size() > 1 ? FindCommand(words[1]) : nullptr;
+    return Help(spec ? spec->Help : kMainHelp);
   }
-  const char* help = command == "list"      ? kListHelp
-                     : command == "extract" ? kExtractHelp
-                     : command == "test"    ? kTestHelp
-                                            : nullptr;
-  if (help == nullptr) {
-    return UsageError("unknown command '" + command + "'", kMainHelp);
+  const CommandSpec* spec = FindCommand(command);
+  if (spec == nullptr) {
+    return UsageError("unknown command '" + command + "'", nullptr);
   }
+  CommandContext context;
+  context.Call.ModuleFile = moduleFile;
+  int parsed = Parser(*spec, words).Parse(&context.Call);
+  if (parsed == Parser::kHelpShown) return kExitOk;
+  if (parsed != kExitOk) return parsed;
+  if (!spec->LoadsModule) return spec->Run(context);
 
-  bool json = false;
-  cli::ExtractOptions extract;
-  std::vector<std::string> positional;
-  bool optionsEnded = false;
-  for (size_t i = 1; i < words.size(); ++i) {
-    const std::string& a = words[i];
-    if (optionsEnded || !IsOption(a)) {
-      positional.push_back(a);
-    } else if (a == "--") {
-      optionsEnded = true;
-    } else if (IsHelp(a)) {
-      return Help(help);
-    } else if (command == "list" && a == "--json") {
-      json = true;
-    } else if (command == "extract" && (a == "-v" || a == "--verbose")) {
-      extract.Verbose = true;
-    } else if (command == "extract" && (a == "-C" || a == "--directory")) {
-      if (i + 1 >= words.size()) {
-        return UsageError(command + ": " + a + " needs a DIR", help);
-      }
-      extract.Dir = words[++i];
-    } else if (command == "extract" && a.size() > 2 &&
-               a.compare(0, 2, "-C") == 0) {
-      extract.Dir = a.substr(2);
-    } else if (command == "extract" && a.compare(0, 12, "--directory=") == 0) {
-      extract.Dir = a.substr(12);
-    } else {
-      return UsageError(command + ": unknown option '" + a + "'", help);
-    }
-  }
-  if (positional.empty()) {
-    return UsageError(command + ": no PACKAGE given", help);
-  }
-  if (command != "extract" && positional.size() > 1) {
-    return UsageError(command + ": unexpected argument '" + positional[1] + "'",
-                      help);
-  }
-  if (modulePath.empty()) modulePath = host::DefaultModulePath();
-  host::Module module;
+  vusk::host::Module module;
+  std::string modulePath;
   std::string error;
-  if (!host::LoadModule(modulePath, &module, &error)) {
+  if (!ToModulePath(moduleFile, &modulePath, &error) ||
+      !vusk::host::LoadModule(modulePath, &module, &error)) {
     std::fprintf(stderr, "vusk: cannot load the module %s: %s\n",
-                 modulePath.c_str(), error.c_str());
-    return 1;
+                 ForDisplay(moduleFile).c_str(), error.c_str());
+    return kExitFailure;
   }
-
-  int status;
-  if (command == "list") {
-    status = cli::RunList(module, positional[0], json);
-  } else if (command == "test") {
-    status = cli::RunTest(module, positional[0]);
-  } else {
-    extract.Package = positional[0];
-    extract.Names.assign(positional.begin() + 1, positional.end());
-    status = cli::RunExtract(module, extract);
-  }
-  host::UnloadModule(&module);
+  context.Module = &module;
+  int status = spec->Run(context);
+  vusk::host::UnloadModule(&module);
   return status;
 }

@@ -1,9 +1,17 @@
-// The few places where the command-line host depends on the OS or on the
-// host convention of the platform it is built for.
+// The places where the command-line host depends on the OS or on the host
+// convention of the platform it is built for. One implementation per OS
+// (os_posix.cpp, os_win32.cpp).
+//
+// Text the user types is UTF-8 on Windows (taken from the wide command line)
+// and plain bytes on Linux. The module's exports take 8-bit strings in the
+// ANSI code page on Windows, so paths and names are converted at the calls
+// below, nowhere else.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vusk::cli {
 
@@ -29,12 +37,75 @@ struct DateTime {
 // local) on Windows, Unix seconds shown in local time on Linux.
 DateTime DecodeFileTime(int32_t fileTime);
 
+// Gives `path` the modification (and access) time that `fileTime` stands
+// for, as the listing shows it; false with the reason. A field that names
+// no valid date leaves the file's time as it is.
+bool SetFileTimeFromListing(const std::string& modulePath, int32_t fileTime,
+                            std::string* reason);
+
 bool StderrIsTerminal();
+// Entry bytes go to stdout unchanged.
+void SetStdoutBinary();
+
+// The arguments after the program name: UTF-8 on Windows.
+std::vector<std::string> CommandLineWords(int argc, char** argv);
+
+// The module file beside the running executable, as a user path.
+std::string DefaultModuleFile();
+
+// The form of a user path to hand the module: unchanged on Linux; on Windows
+// its ANSI form, or its short (8.3) form when it does not fit the ANSI code
+// page. False when there is neither (`reason` says why).
+bool ToModulePath(const std::string& userPath, std::string* out,
+                  std::string* reason);
+// A NAME pattern in the module's encoding; false when it cannot be written
+// in it (it then matches nothing).
+bool ToModuleText(const std::string& userText, std::string* out);
+// A user path for an error line, in the encoding of the module's names.
+std::string ForDisplay(const std::string& userText);
+
+// Unicode of a name as the module reports it. Linux: valid UTF-8 as it is,
+// anything else read in Windows code page `codePage` (0: each byte as its
+// Latin-1 code point). Windows: read in the ANSI code page.
+std::u16string NameToUtf16(std::string_view name, int codePage);
+// Unicode of a user's text (a package path).
+std::u16string UserTextToUtf16(std::string_view text, int codePage);
+// The code page that names are read in: vusk.cfg's [Settings] CodePage
+// beside the module on Linux (default 1252); the ANSI code page on Windows.
+int NameCodePage(const std::string& moduleFile);
+
+// The system's own reason for an error number (strerror).
+std::string ErrnoReason(int error);
+
+// Why the module may have failed to read `modulePath` as a package: the
+// system's reason when the file cannot be opened for reading or is a
+// folder, "not a regular file" for devices and pipes; empty when a plain
+// read would work.
+std::string WhyNotReadable(const std::string& modulePath);
+// Why `modulePath` cannot be created or written; empty when it could be.
+// Probes without leaving anything behind.
+std::string WhyNotWritable(const std::string& modulePath);
+
+// True when something (file, folder, link) is at `modulePath`.
+bool PathExists(const std::string& modulePath);
 
 enum class MakeDirResult { kCreated, kExists, kNoParent, kFailed };
 
 // One mkdir of `path` (not its parents). kExists only for a folder: an
-// existing file of that name is kFailed.
-MakeDirResult MakeDir(const std::string& path);
+// existing file of that name is kFailed. `error` gets errno on failure.
+MakeDirResult MakeDir(const std::string& modulePath, int* error);
+
+// Creates a user path and its missing parents; false with the reason.
+bool MakeFolders(const std::string& userPath, std::string* reason);
+
+// A fresh private folder for scratch files, as a module path; false with
+// the reason.
+bool MakeScratchFolder(std::string* modulePath, std::string* reason);
+// Removes a file or an empty folder.
+void RemovePath(const std::string& modulePath);
+
+// Windows: the module file's version record ("FileVersion 1.0.0,
+// ProductVersion 1.0.0, ..."); empty elsewhere or without one.
+std::string ModuleVersionRecord(const std::string& moduleFile);
 
 }  // namespace vusk::cli

@@ -68,44 +68,46 @@ void AppendDisplayName(OutBuffer* out, std::string_view name) {
   out->Append(name.substr(start));
 }
 
-void AppendJsonString(OutBuffer* out, std::string_view bytes) {
+void AppendJsonString(OutBuffer* out, std::u16string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out->Append('"');
-  size_t start = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') continue;
-    out->Append(bytes.substr(start, i - start));
-    start = i + 1;
-    switch (c) {
-      case '"':
+  for (char16_t u : text) {
+    switch (u) {
+      case u'"':
         out->Append("\\\"");
         break;
-      case '\\':
+      case u'\\':
         out->Append("\\\\");
         break;
-      case '\b':
+      case u'\b':
         out->Append("\\b");
         break;
-      case '\f':
+      case u'\f':
         out->Append("\\f");
         break;
-      case '\n':
+      case u'\n':
         out->Append("\\n");
         break;
-      case '\r':
+      case u'\r':
         out->Append("\\r");
         break;
-      case '\t':
+      case u'\t':
         out->Append("\\t");
         break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out->Append(std::string_view(esc, sizeof(esc)));
-      }
+      default:
+        if (u >= 0x20 && u < 0x7F) {
+          out->Append(static_cast<char>(u));
+        } else {
+          char esc[6] = {'\\',
+                         'u',
+                         kHex[u >> 12],
+                         kHex[(u >> 8) & 0xF],
+                         kHex[(u >> 4) & 0xF],
+                         kHex[u & 0xF]};
+          out->Append(std::string_view(esc, sizeof(esc)));
+        }
     }
   }
-  out->Append(bytes.substr(start));
   out->Append('"');
 }
 

@@ -41,12 +41,10 @@ std::string FormatDateTime(const DateTime& t, char between = ' ');
 // are.
 void AppendDisplayName(OutBuffer* out, std::string_view name);
 
-// Appends `bytes` as a JSON string with its quotes. Names are arbitrary
-// bytes in the ANSI code page, not UTF-8, so every byte maps to one code
-// point: printable ASCII as itself (with \" and \\), control characters as
-// \n, \t, ... or \u00XX, and each byte from 0x7F up as \u00XX, its Latin-1
-// reading. A reader recovers the exact bytes by taking each code point as
-// one byte.
-void AppendJsonString(OutBuffer* out, std::string_view bytes);
+// Appends `text` as a JSON string with its quotes, in ASCII: printable
+// ASCII as itself (with \" and \\), control characters as \n, \t, ... and
+// everything else as \uXXXX escapes of its UTF-16 code units, so the output
+// reads the same on any console.
+void AppendJsonString(OutBuffer* out, std::u16string_view text);
 
 }  // namespace vusk::cli

@@ -1,5 +1,6 @@
 // vusk-pack: builds a package from a folder, or a synthetic one for
 // benchmarks.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +48,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3 || argv[1][0] == '-') return Usage();
+  // The folder is read in full before the package is created, so a bad
+  // folder leaves no package behind.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string error;
+  if (!vusk::writer::ListFolder(argv[2], &files, &error)) {
+    std::fprintf(stderr, "vusk-pack: %s: %s\n", argv[2], error.c_str());
+    return 1;
+  }
   FileWriter w(argv[1]);
-  for (const auto& [name, path] : vusk::writer::ListFolder(argv[2])) {
-    w.AddFile(name, path);
+  for (const auto& [name, path] : files) {
+    if (!w.AddFile(name, path)) {
+      std::fprintf(stderr, "vusk-pack: %s: cannot read: %s\n", path.c_str(),
+                   std::strerror(errno));
+      w.Finish();
+      std::remove(argv[1]);
+      return 1;
+    }
   }
   if (!w.Finish()) {
     std::fprintf(stderr, "vusk-pack: %s: cannot write\n", argv[1]);

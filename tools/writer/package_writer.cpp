@@ -41,7 +41,8 @@ std::string EncodeRecord(const Entry& e, uint32_t offset) {
   std::string name = e.Name;
   if (!e.DropTerminator) name.push_back('\0');
   std::string r;
-  AppendPackedInt(&r, e.NameLen ? *e.NameLen : static_cast<int32_t>(name.size()));
+  AppendPackedInt(&r,
+                  e.NameLen ? *e.NameLen : static_cast<int32_t>(name.size()));
   r += name;
   AppendLe32(&r, e.Offset ? *e.Offset : offset);
   AppendLe32(&r, e.Size ? *e.Size : static_cast<uint32_t>(e.Data.size()));
@@ -49,27 +50,34 @@ std::string EncodeRecord(const Entry& e, uint32_t offset) {
   return r;
 }
 
+std::string EncodeTail(const std::string& records, int32_t count,
+                       uint32_t bodySize, uint32_t bodyCrc,
+                       const Options& options) {
+  std::string tail;
+  AppendPackedInt(&tail, options.Count ? *options.Count : count);
+  tail += records;
+  if (options.DirectoryBytes && *options.DirectoryBytes < tail.size()) {
+    tail.resize(*options.DirectoryBytes);
+  }
+  uint32_t dirOffset = options.DirOffset ? *options.DirOffset : bodySize;
+  uint32_t crc = options.Crc ? *options.Crc
+                             : Crc32Update(tail.data(), tail.size(), bodyCrc);
+  tail += EncodeTrailer(options.Magic ? *options.Magic : kPackageMagic,
+                        dirOffset, crc);
+  return tail;
+}
+
 std::string BuildPackage(const std::vector<Entry>& entries,
                          const Options& options) {
   std::string body;
-  std::string dir;
-  AppendPackedInt(&dir, options.Count ? *options.Count
-                                      : static_cast<int32_t>(entries.size()));
+  std::string records;
   for (const Entry& e : entries) {
-    dir += EncodeRecord(e, static_cast<uint32_t>(body.size()));
+    records += EncodeRecord(e, static_cast<uint32_t>(body.size()));
     body += e.Data;
   }
-  if (options.DirectoryBytes && *options.DirectoryBytes < dir.size()) {
-    dir.resize(*options.DirectoryBytes);
-  }
-  uint32_t dirOffset = options.DirOffset ? *options.DirOffset
-                                         : static_cast<uint32_t>(body.size());
-  std::string out = body + dir;
-  uint32_t crc = options.Crc ? *options.Crc
-                             : Crc32UpdateTable(out.data(), out.size(), 0);
-  out += EncodeTrailer(options.Magic ? *options.Magic : kPackageMagic,
-                       dirOffset, crc);
-  return out;
+  uint32_t crc = Crc32Update(body.data(), body.size(), 0);
+  return body + EncodeTail(records, static_cast<int32_t>(entries.size()),
+                           static_cast<uint32_t>(body.size()), crc, options);
 }
 
 FileWriter::FileWriter(const std::string& path)
@@ -97,26 +105,22 @@ void FileWriter::Add(const std::string& name, const void* data, size_t size,
   Write(data, size);
 }
 
-void FileWriter::AddFile(const std::string& name, const std::string& sourcePath) {
-  std::string bytes = ReadBytes(sourcePath);
+bool FileWriter::AddFile(const std::string& name,
+                         const std::string& sourcePath) {
+  std::ifstream f(sourcePath, std::ios::binary);
+  if (!f) return false;
+  std::string bytes((std::istreambuf_iterator<char>(f)),
+                    std::istreambuf_iterator<char>());
+  if (f.bad()) return false;
   Add(name, bytes.data(), bytes.size());
+  return true;
 }
 
 bool FileWriter::Finish(const Options& options) {
   if (file_ == nullptr) return false;
-  std::string dir;
-  AppendPackedInt(&dir, options.Count ? *options.Count : count_);
-  dir += directory_;
-  if (options.DirectoryBytes && *options.DirectoryBytes < dir.size()) {
-    dir.resize(*options.DirectoryBytes);
-  }
-  uint32_t dirOffset = options.DirOffset ? *options.DirOffset
-                                         : static_cast<uint32_t>(offset_);
-  Write(dir.data(), dir.size());
-  std::string trailer =
-      EncodeTrailer(options.Magic ? *options.Magic : kPackageMagic, dirOffset,
-                    options.Crc ? *options.Crc : crc_);
-  if (std::fwrite(trailer.data(), 1, trailer.size(), file_) != trailer.size()) {
+  std::string tail = EncodeTail(directory_, count_,
+                                static_cast<uint32_t>(offset_), crc_, options);
+  if (std::fwrite(tail.data(), 1, tail.size(), file_) != tail.size()) {
     ok_ = false;
   }
   if (std::fclose(file_) != 0) ok_ = false;
@@ -126,18 +130,37 @@ bool FileWriter::Finish(const Options& options) {
 
 std::vector<std::pair<std::string, std::string>> ListFolder(
     const std::string& dir) {
-  namespace fs = std::filesystem;
   std::vector<std::pair<std::string, std::string>> files;
+  std::string ignored;
+  ListFolder(dir, &files, &ignored);
+  return files;
+}
+
+bool ListFolder(const std::string& dir,
+                std::vector<std::pair<std::string, std::string>>* files,
+                std::string* error) {
+  namespace fs = std::filesystem;
+  files->clear();
   std::error_code ec;
+  fs::file_status st = fs::status(dir, ec);
+  if (ec || !fs::is_directory(st)) {
+    *error = ec ? ec.message()
+                : std::make_error_code(std::errc::not_a_directory).message();
+    return false;
+  }
   for (auto it = fs::recursive_directory_iterator(dir, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     std::string rel = fs::relative(it->path(), dir, ec).generic_string();
     std::replace(rel.begin(), rel.end(), '/', '\\');
-    files.emplace_back(rel, it->path().string());
+    files->emplace_back(rel, it->path().string());
   }
-  std::sort(files.begin(), files.end());
-  return files;
+  if (ec) {
+    *error = ec.message();
+    return false;
+  }
+  std::sort(files->begin(), files->end());
+  return true;
 }
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {

@@ -36,6 +36,13 @@ void AppendPackedInt(std::string* out, int32_t value);
 // One directory record as stored.
 std::string EncodeRecord(const Entry& e, uint32_t offset);
 
+// Directory and trailer for `records` (EncodeRecord output) of `count`
+// entries behind `bodySize` bytes of contents with checksum `bodyCrc`; the
+// one place both writers below take them from.
+std::string EncodeTail(const std::string& records, int32_t count,
+                       uint32_t bodySize, uint32_t bodyCrc,
+                       const Options& options);
+
 // The whole package in memory: contents from offset 0 in order, then the
 // directory, then the trailer.
 std::string BuildPackage(const std::vector<Entry>& entries,
@@ -50,8 +57,9 @@ class FileWriter {
   // Adds an entry whose bytes are `size` bytes at `data`.
   void Add(const std::string& name, const void* data, size_t size,
            uint32_t flags = 0);
-  // Adds an entry with the contents of a file on disk.
-  void AddFile(const std::string& name, const std::string& sourcePath);
+  // Adds an entry with the contents of a file on disk; false when the file
+  // cannot be read.
+  bool AddFile(const std::string& name, const std::string& sourcePath);
   // Writes directory and trailer; false if anything failed.
   bool Finish(const Options& options = {});
 
@@ -69,6 +77,11 @@ class FileWriter {
 // with '\' separators, in sorted order.
 std::vector<std::pair<std::string, std::string>> ListFolder(
     const std::string& dir);
+// The same, false with the system's reason when `dir` is missing, not a
+// folder or cannot be read in full.
+bool ListFolder(const std::string& dir,
+                std::vector<std::pair<std::string, std::string>>* files,
+                std::string* error);
 
 bool WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);

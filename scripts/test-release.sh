@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The release as it is handed out: stripped Release builds packed by CPack
+# (the package presets), each artefact unpacked and checked, then the .deb
+# installed for real with apt-get, used, and removed again.
+#
+# usage: scripts/test-release.sh [--no-install]
+#   --no-install   skip installing the .deb (needs root or sudo)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+install=1
+[ "${1:-}" = "--no-install" ] && install=0
+source scripts/jobs.sh
+jobs=$(vusk_jobs)
+version=$(sed -n 's/^project(vusk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+artifacts=$root/build/artifacts
+say() { printf -- '-- %s\n' "$*"; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$artifacts"
+for platform in linux windows; do
+  say "package-$platform: configure, build, cpack"
+  cmake --preset "package-$platform" >/dev/null
+  cmake --build --preset "package-$platform" -j "$jobs" >/dev/null
+  cpack --preset "package-$platform" >/dev/null
+done
+ls -l "$artifacts"/vusk*
+
+python3 tests/archives_test.py --dir "$artifacts" --version "$version" \
+  --source "$root" --platform linux
+python3 tests/archives_test.py --dir "$artifacts" --version "$version" \
+  --source "$root" --platform windows --emulator "$root/scripts/wine-run"
+
+((install)) || { say "not installing the .deb (--no-install)"; exit 0; }
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "installing the .deb needs root or sudo"
+  sudo=sudo
+fi
+if dpkg-query -W -f='${Status}' vusk 2>/dev/null | grep -q "install ok installed"; then
+  fail "a vusk package is installed already; this step installs and removes its own"
+fi
+deb=$artifacts/vusk_${version}_amd64.deb
+apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vusk-deb.XXXXXX")
+Cleanup() {
+  rm -rf "$scratch"
+  if dpkg-query -W -f='${Status}' vusk 2>/dev/null | grep -q "install ok"; then
+    apt purge vusk >/dev/null || true
+  fi
+}
+trap Cleanup EXIT
+
+say "apt-get install $deb"
+apt install "$deb" >"$scratch/install.log" || { cat "$scratch/install.log"; fail "apt-get install"; }
+[ "$(dpkg-query -W -f='${Version}' vusk)" = "$version" ] || fail "installed version"
+[ "$(command -v vusk)" = /usr/bin/vusk ] || fail "vusk is not /usr/bin/vusk"
+(cd "$scratch" && vusk list "$root/examples/sample.vusk" >list.txt) || fail "vusk list"
+grep -qF '! make VUSK.bat' "$scratch/list.txt" || fail "no script entry in the listing"
+/usr/lib/mc/extfs.d/uvusk list "$root/examples/sample.vusk" >"$scratch/mc.txt" || fail "uvusk list"
+grep -q ' System/! make VUSK\.bat$' "$scratch/mc.txt" || fail "uvusk lists no script entry"
+vusk register-doublecmd --config-dir "$scratch/dc" >/dev/null || fail "register-doublecmd"
+grep -qF '<Path>/usr/lib/vusk/vusk.wcx</Path>' "$scratch/dc/doublecmd.xml" ||
+  fail "the registration does not name /usr/lib/vusk/vusk.wcx"
+say "installed package works; removing it"
+apt purge vusk >"$scratch/remove.log" || { cat "$scratch/remove.log"; fail "apt-get purge"; }
+for f in /usr/bin/vusk /usr/bin/vusk-pack /usr/lib/vusk /usr/lib/mc/extfs.d/uvusk \
+         /usr/share/doc/vusk; do
+  [ ! -e "$f" ] || fail "$f is left after removal"
+done
+say "release artefacts checked; the .deb installs, works and removes cleanly"

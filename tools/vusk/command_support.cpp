@@ -1,0 +1,34 @@
+#include "tools/vusk/command_support.h"
+
+#include "manifest/rebuild_script.h"
+#include "plugin/result_codes.h"
+#include "tools/vusk/os.h"
+#include "tools/vusk/paths.h"
+#include "tools/vusk/report.h"
+
+namespace vusk::cli {
+
+bool ResolvePackage(const std::string& userPath, PackagePath* out) {
+  out->User = userPath;
+  out->Display = ForDisplay(userPath);
+  std::string reason;
+  if (ToModulePath(userPath, &out->Module, &reason)) return true;
+  FailWithCode(out->Display, {}, E_EOPEN, reason);
+  return false;
+}
+
+int FailToOpen(const PackagePath& package, int code) {
+  return FailWithCode(package.Display, {}, code,
+                      WhyNotReadable(package.Module));
+}
+
+bool IsGeneratedScript(std::string_view name) {
+  static const std::string kListed = HostSeparators(kScriptName);
+  return name == kListed;
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace vusk::cli

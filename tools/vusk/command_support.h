@@ -1,0 +1,31 @@
+// Pieces the commands share: the package path in its three forms, open
+// failures with the system's reason, the mark of the generated script.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vusk::cli {
+
+struct PackagePath {
+  std::string User;     // as typed
+  std::string Module;   // as handed to the module
+  std::string Display;  // for error lines
+};
+
+// False when the path cannot be handed to the module; the failure is then
+// reported as the module's "cannot open" with the reason.
+bool ResolvePackage(const std::string& userPath, PackagePath* out);
+
+// Reports a failed OpenArchive, adding the system's reason when the file
+// cannot be read at all. Returns exit status 1.
+int FailToOpen(const PackagePath& package, int code);
+
+// True for the script entry the module generates, by its name as the host
+// lists it (a stored entry of that name is generated too).
+bool IsGeneratedScript(std::string_view name);
+
+// "1 entry" / "3 entries", "1 byte" / "3 bytes".
+std::string Count(uint64_t n, const char* one, const char* many);
+
+}  // namespace vusk::cli

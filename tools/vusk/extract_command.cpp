@@ -1,0 +1,244 @@
+// vusk extract: entries into a folder, or their bytes to stdout.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/result_codes.h"
+#include "tools/vusk/command_support.h"
+#include "tools/vusk/commands.h"
+#include "tools/vusk/name_filter.h"
+#include "tools/vusk/os.h"
+#include "tools/vusk/output.h"
+#include "tools/host/package_session.h"
+#include "tools/vusk/paths.h"
+#include "tools/vusk/progress.h"
+#include "tools/vusk/report.h"
+
+namespace vusk::cli {
+
+const char kExtractHelp[] =
+    "usage: vusk extract [-C DIR | -O] [-k] [-q | -v] PACKAGE [NAME...]\n"
+    "\n"
+    "Extracts every entry, or the entries that the NAMEs select (glob\n"
+    "patterns such as 'Help/*', either separator; a folder's name selects\n"
+    "what lies below it), creating the folders they need. Existing files\n"
+    "are replaced; each file gets the time the listing shows. Stops at the\n"
+    "first failure.\n"
+    "  -C DIR, --directory DIR   extract below DIR (created if missing)\n"
+    "  -O, --to-stdout           write the entries' bytes to standard output\n"
+    "                            instead, one after another\n"
+    "  -k, --keep-old-files      leave existing files as they are\n"
+    "  -q, --quiet               print nothing but errors\n"
+    "  -v, --verbose             print each name on stderr as it is written\n";
+
+namespace {
+
+struct ExtractRun {
+  const CommandContext& Context;
+  const PackagePath& Package;
+  PackageSession& Session;
+  NameFilter& Filter;
+};
+
+// Sum of the selected sizes: the bar needs its total first.
+uint64_t SelectedBytes(const CommandContext& c, const PackagePath& package) {
+  PackageSession listing(*c.Module, package.Module, kOpenForList);
+  NameFilter filter(c.Call.Names);
+  uint64_t total = 0;
+  while (listing.IsOpen() && listing.Next() == 0) {
+    if (filter.Selects(listing.Name())) total += listing.Size();
+    if (listing.Process(PK_SKIP, nullptr) != 0) break;
+  }
+  return total;
+}
+
+void Announce(const CommandContext& c, std::string_view name) {
+  if (!c.Call.Verbose) return;
+  OutBuffer err(stderr);
+  AppendDisplayName(&err, name);
+  err.Append('\n');
+}
+
+int ReportUnused(const PackagePath& package, const NameFilter& filter) {
+  int status = kExitOk;
+  for (const std::string& name : filter.Unused()) {
+    ReportFailure(package.Display, ForDisplay(name), "not in the package");
+    status = kExitFailure;
+  }
+  return status;
+}
+
+// Creates -C's folder; the prefix of every destination path.
+bool PrepareFolder(const CommandContext& c, const PackagePath& package,
+                   std::string* prefix) {
+  prefix->clear();
+  const std::string& dir = c.Call.Directory;
+  if (dir.empty()) return true;
+  std::string reason;
+  std::string moduleDir;
+  if (!MakeFolders(dir, &reason) || !ToModulePath(dir, &moduleDir, &reason)) {
+    ReportFailure(
+        package.Display, {},
+        "cannot create the folder " + ForDisplay(dir) + ": " + reason);
+    return false;
+  }
+  *prefix = FolderPrefix(moduleDir);
+  return true;
+}
+
+// Writes the file at `path` to stdout.
+bool CopyToStdout(const std::string& path, std::string* reason) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+      std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) {
+    *reason = "cannot read the extracted bytes: " + ErrnoReason(errno);
+    return false;
+  }
+  std::vector<char> buffer(256 * 1024);
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) {
+    if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
+      *reason = "cannot write to standard output: " + ErrnoReason(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// -O: each entry goes through a scratch file, as the module writes files
+// only, then to stdout.
+int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
+  PackageSession session(*c.Module, package.Module, kOpenForExtract);
+  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  std::string scratch;
+  std::string reason;
+  if (!MakeScratchFolder(&scratch, &reason)) {
+    ReportFailure(package.Display, {},
+                  "cannot create a temporary folder: " + reason);
+    return kExitFailure;
+  }
+  std::unique_ptr<const std::string, void (*)(const std::string*)> cleanup(
+      &scratch, [](const std::string* s) { RemovePath(*s); });
+  std::string file = FolderPrefix(scratch) + "entry";
+  SetStdoutBinary();
+  NameFilter filter(c.Call.Names);
+  for (;;) {
+    int rc = session.Next();
+    if (rc == E_END_ARCHIVE) break;
+    if (rc != 0) return FailWithCode(package.Display, {}, rc);
+    std::string_view name = session.Name();
+    if (!filter.Selects(name)) {
+      rc = session.Process(PK_SKIP, nullptr);
+      if (rc != 0) return FailWithCode(package.Display, name, rc);
+      continue;
+    }
+    Announce(c, name);
+    rc = session.Process(PK_EXTRACT, file.data());
+    bool copied = rc == 0 && CopyToStdout(file, &reason);
+    RemovePath(file);
+    if (rc != 0) {
+      return FailWithCode(package.Display, name, rc,
+                          rc == E_EWRITE ? WhyNotWritable(file) : "");
+    }
+    if (!copied) {
+      ReportFailure(package.Display, name, reason);
+      return kExitFailure;
+    }
+  }
+  if (std::fflush(stdout) != 0) {
+    ReportFailure(package.Display, {},
+                  "cannot write to standard output: " + ErrnoReason(errno));
+    return kExitFailure;
+  }
+  return ReportUnused(package, filter);
+}
+
+// Extracts the current entry to `dest`; 0 or exit status 1, reported.
+int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
+               size_t prefixLength) {
+  std::string_view name = run.Session.Name();
+  const std::string& pkg = run.Package.Display;
+  size_t cut = LastSeparator(dest);
+  if (cut != std::string::npos && cut >= prefixLength) {
+    std::string_view folder = std::string_view(dest).substr(0, cut);
+    std::string reason;
+    if (!folders.Ensure(folder, &reason)) {
+      ReportFailure(
+          pkg, name,
+          "cannot create the folder " + std::string(folder) + ": " + reason);
+      return kExitFailure;
+    }
+  }
+  if (run.Context.Call.KeepOld && PathExists(dest)) {
+    int rc = run.Session.Process(PK_SKIP, nullptr);
+    return rc == 0 ? kExitOk : FailWithCode(pkg, name, rc);
+  }
+  Announce(run.Context, name);
+  std::string target = dest;
+  int rc = run.Session.Process(PK_EXTRACT, target.data());
+  if (rc != 0) {
+    return FailWithCode(pkg, name, rc,
+                        rc == E_EWRITE ? WhyNotWritable(dest) : "");
+  }
+  std::string reason;
+  if (!SetFileTimeFromListing(dest, run.Session.FileTime(), &reason)) {
+    ReportFailure(pkg, name, "cannot set the file's time: " + reason);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunExtract(const CommandContext& c) {
+  PackagePath package;
+  if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
+  if (c.Call.ToStdout) return ExtractToStdout(c, package);
+
+  bool bar = StderrIsTerminal() && !c.Call.Quiet && !c.Call.Verbose;
+  uint64_t total = bar ? SelectedBytes(c, package) : 0;
+  PackageSession session(*c.Module, package.Module, kOpenForExtract);
+  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  std::string prefix;
+  if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
+
+  NameFilter filter(c.Call.Names);
+  ExtractRun run{c, package, session, filter};
+  FolderMaker folders;
+  Progress progress(bar, total);
+  std::string dest;
+  for (;;) {
+    int rc = session.Next();
+    if (rc == E_END_ARCHIVE) break;
+    if (rc != 0) {
+      progress.Abort();
+      return FailWithCode(package.Display, {}, rc);
+    }
+    std::string_view name = session.Name();
+    if (!filter.Selects(name)) {
+      rc = session.Process(PK_SKIP, nullptr);
+      if (rc == 0) continue;
+      progress.Abort();
+      return FailWithCode(package.Display, name, rc);
+    }
+    if (!IsContainedName(name)) {
+      progress.Abort();
+      ReportFailure(package.Display, name, "unsafe name, refusing to extract");
+      return kExitFailure;
+    }
+    dest.assign(prefix);
+    dest.append(name);
+    uint32_t size = session.Size();
+    if (ExtractOne(run, folders, dest, prefix.size()) != kExitOk) {
+      progress.Abort();
+      return kExitFailure;
+    }
+    progress.Add(size);
+  }
+  progress.Finish();
+  return ReportUnused(package, filter);
+}
+
+}  // namespace vusk::cli

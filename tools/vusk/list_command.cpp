@@ -1,0 +1,193 @@
+// vusk list: a table, names only, or JSON.
+#include <cstdint>
+#include <string>
+
+#include "plugin/result_codes.h"
+#include "tools/vusk/command_support.h"
+#include "tools/vusk/commands.h"
+#include "tools/vusk/name_filter.h"
+#include "tools/vusk/os.h"
+#include "tools/vusk/output.h"
+#include "tools/host/package_session.h"
+#include "tools/vusk/report.h"
+
+namespace vusk::cli {
+
+const char kListHelp[] =
+    "usage: vusk list [-1 | --json] PACKAGE [NAME...]\n"
+    "\n"
+    "Lists the entries of a package as the module reports them: a header,\n"
+    "one row per entry (size in bytes, date and time, a '*' marking the\n"
+    "generated script entry, name) and a totals line. NAMEs are glob\n"
+    "patterns ('Help/*', either separator) that limit the listing.\n"
+    "  -1       names only, one a line\n"
+    "  --json   one JSON document: {\"package\", \"entries\": [{\"name\",\n"
+    "           \"size\", \"time\", \"generated\"}], \"count\", \"bytes\",\n"
+    "           \"stored\", \"generated\"}; strings are Unicode, non-ASCII\n"
+    "           characters written as \\uXXXX escapes\n";
+
+namespace {
+
+// Every row of a package carries the package's own time, so formatting it
+// once per distinct value keeps a long listing cheap.
+class TimeText {
+ public:
+  const std::string& For(int32_t fileTime, char between) {
+    if (!valid_ || fileTime != last_) {
+      text_ = FormatDateTime(DecodeFileTime(fileTime), between);
+      last_ = fileTime;
+      valid_ = true;
+    }
+    return text_;
+  }
+
+ private:
+  bool valid_ = false;
+  int32_t last_ = 0;
+  std::string text_;
+};
+
+enum class Form { kTable, kNames, kJson };
+
+struct Totals {
+  uint64_t Shown = 0;
+  uint64_t Bytes = 0;
+  uint64_t Listed = 0;  // every entry, shown or not
+  uint64_t Generated = 0;
+};
+
+// Column header of the table; "Name" sits above the names, after the mark.
+constexpr char kHeader[] =
+    "      Size"
+    "  "
+    "Date      "
+    " "
+    "Time    "
+    "  "
+    " "
+    " "
+    "Name\n";
+
+class Listing {
+ public:
+  Listing(Form form, const PackagePath& package, int codePage)
+      : form_(form), codePage_(codePage), out_(stdout) {
+    if (form_ == Form::kJson) {
+      out_.Append("{\n  \"package\": ");
+      AppendJsonString(&out_, UserTextToUtf16(package.User, codePage_));
+      out_.Append(",\n  \"entries\": [");
+    } else if (form_ == Form::kTable) {
+      out_.Append(kHeader);
+    }
+  }
+
+  void Row(const PackageSession& s, bool generated, bool first) {
+    if (form_ == Form::kNames) {
+      AppendDisplayName(&out_, s.Name());
+      out_.Append('\n');
+    } else if (form_ == Form::kTable) {
+      out_.AppendNumber(s.Size(), 10);
+      out_.Append("  ");
+      out_.Append(times_.For(s.FileTime(), ' '));
+      out_.Append(generated ? "  * " : "    ");
+      AppendDisplayName(&out_, s.Name());
+      out_.Append('\n');
+    } else {
+      out_.Append(first ? "\n    {\"name\": " : ",\n    {\"name\": ");
+      AppendJsonString(&out_, NameToUtf16(s.Name(), codePage_));
+      out_.Append(", \"size\": ");
+      out_.AppendNumber(s.Size());
+      out_.Append(", \"time\": \"");
+      out_.Append(times_.For(s.FileTime(), 'T'));
+      out_.Append(generated ? "\", \"generated\": true}"
+                            : "\", \"generated\": false}");
+    }
+  }
+
+  void End(const Totals& t) {
+    uint64_t stored = t.Listed - t.Generated;
+    if (form_ == Form::kJson) {
+      out_.Append(t.Shown == 0 ? "],\n  \"count\": " : "\n  ],\n  \"count\": ");
+      out_.AppendNumber(t.Shown);
+      out_.Append(",\n  \"bytes\": ");
+      out_.AppendNumber(t.Bytes);
+      out_.Append(",\n  \"stored\": ");
+      out_.AppendNumber(stored);
+      out_.Append(",\n  \"generated\": ");
+      out_.AppendNumber(t.Generated);
+      out_.Append("\n}\n");
+    } else if (form_ == Form::kTable) {
+      std::string line = t.Shown == t.Listed
+                             ? Count(t.Shown, "entry", "entries")
+                             : std::to_string(t.Shown) + " of " +
+                                   Count(t.Listed, "entry", "entries");
+      line += ", " + Count(t.Bytes, "byte", "bytes");
+      if (t.Generated != 0) {
+        line += " (" + std::to_string(stored) + " stored, " +
+                std::to_string(t.Generated) + " generated)";
+      }
+      out_.Append(line);
+      out_.Append('\n');
+    }
+  }
+
+  bool Flush() { return out_.Flush(); }
+
+ private:
+  Form form_;
+  int codePage_;
+  OutBuffer out_;
+  TimeText times_;
+};
+
+}  // namespace
+
+int RunList(const CommandContext& c) {
+  PackagePath package;
+  if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
+  PackageSession session(*c.Module, package.Module, kOpenForList);
+  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+
+  Form form = c.Call.Json        ? Form::kJson
+              : c.Call.NamesOnly ? Form::kNames
+                                 : Form::kTable;
+  int codePage = form == Form::kJson ? NameCodePage(c.Call.ModuleFile) : 0;
+  Listing listing(form, package, codePage);
+  NameFilter filter(c.Call.Names);
+  Totals totals;
+  for (;;) {
+    int rc = session.Next();
+    if (rc == E_END_ARCHIVE) break;
+    if (rc != 0) {
+      listing.Flush();
+      return FailWithCode(package.Display, {}, rc);
+    }
+    bool generated = IsGeneratedScript(session.Name());
+    ++totals.Listed;
+    if (generated) ++totals.Generated;
+    if (filter.Selects(session.Name())) {
+      listing.Row(session, generated, totals.Shown == 0);
+      ++totals.Shown;
+      totals.Bytes += session.Size();
+    }
+    rc = session.Process(PK_SKIP, nullptr);
+    if (rc != 0) {
+      listing.Flush();
+      return FailWithCode(package.Display, session.Name(), rc);
+    }
+  }
+  listing.End(totals);
+  if (!listing.Flush()) {
+    ReportFailure(package.Display, {},
+                  "cannot write the listing: " + ErrnoReason(errno));
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  for (const std::string& name : filter.Unused()) {
+    ReportFailure(package.Display, ForDisplay(name), "not in the package");
+    status = kExitFailure;
+  }
+  return status;
+}
+
+}  // namespace vusk::cli

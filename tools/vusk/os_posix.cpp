@@ -1,0 +1,261 @@
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "config/module_config.h"
+#include "platform/platform.h"
+#include "tools/host/module_loader.h"
+#include "tools/vusk/os.h"
+
+namespace vusk::cli {
+
+namespace {
+
+constexpr int kDefaultCodePage = 1252;
+
+// Appends the code points of valid UTF-8 `s` as UTF-16; false (with `out`
+// unspecified) at the first invalid, overlong or surrogate sequence.
+bool DecodeUtf8(std::string_view s, std::u16string* out) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t n;
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      n = 4;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::u16string Latin1(std::string_view s) {
+  std::u16string out;
+  for (char c : s) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+// Converts from "CP<codePage>" with the C library's iconv; a byte the code
+// page leaves undefined stands for its Latin-1 code point, as Windows reads
+// it.
+std::u16string FromCodePage(std::string_view s, int codePage) {
+  std::string from = "CP" + std::to_string(codePage);
+  iconv_t cd = iconv_open("UTF-16LE", from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Latin1(s);
+  std::u16string out;
+  std::string in(s);
+  char* src = in.data();
+  size_t srcLeft = in.size();
+  while (srcLeft > 0) {
+    char16_t units[64];
+    char* dst = reinterpret_cast<char*>(units);
+    size_t dstLeft = sizeof(units);
+    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    size_t produced = (sizeof(units) - dstLeft) / sizeof(char16_t);
+    for (size_t k = 0; k < produced; ++k) {
+      const unsigned char* b =
+          reinterpret_cast<const unsigned char*>(&units[k]);
+      out.push_back(static_cast<char16_t>(b[0] | (b[1] << 8)));
+    }
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      // EILSEQ or a truncated multi-byte tail: take one byte as Latin-1.
+      out.push_back(static_cast<unsigned char>(*src));
+      ++src;
+      --srcLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+DateTime DecodeFileTime(int32_t fileTime) {
+  DateTime t;
+  // The Linux host's field is unsigned seconds since 1970.
+  std::time_t seconds =
+      static_cast<std::time_t>(static_cast<uint32_t>(fileTime));
+  std::tm tm{};
+  if (localtime_r(&seconds, &tm) == nullptr) return t;
+  t.Year = tm.tm_year + 1900;
+  t.Month = tm.tm_mon + 1;
+  t.Day = tm.tm_mday;
+  t.Hour = tm.tm_hour;
+  t.Minute = tm.tm_min;
+  t.Second = tm.tm_sec;
+  return t;
+}
+
+bool SetFileTimeFromListing(const std::string& path, int32_t fileTime,
+                            std::string* reason) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(static_cast<uint32_t>(fileTime));
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
+  *reason = ErrnoReason(errno);
+  return false;
+}
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+void SetStdoutBinary() {}
+
+std::vector<std::string> CommandLineWords(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+std::string DefaultModuleFile() { return host::DefaultModulePath(); }
+
+bool ToModulePath(const std::string& userPath, std::string* out, std::string*) {
+  *out = userPath;
+  return true;
+}
+
+bool ToModuleText(const std::string& userText, std::string* out) {
+  *out = userText;
+  return true;
+}
+
+std::string ForDisplay(const std::string& userText) { return userText; }
+
+std::u16string NameToUtf16(std::string_view name, int codePage) {
+  std::u16string out;
+  if (DecodeUtf8(name, &out)) return out;
+  return codePage == 0 ? Latin1(name) : FromCodePage(name, codePage);
+}
+
+std::u16string UserTextToUtf16(std::string_view text, int codePage) {
+  return NameToUtf16(text, codePage);
+}
+
+int NameCodePage(const std::string& moduleFile) {
+  char config[kPathSize];
+  if (!BuildConfigPath(moduleFile.c_str(), config, sizeof(config))) {
+    return kDefaultCodePage;
+  }
+  int page = platform::ReadProfileInt("Settings", "CodePage", kDefaultCodePage,
+                                      config);
+  return page < 0 ? kDefaultCodePage : page;
+}
+
+std::string ErrnoReason(int error) { return std::strerror(error); }
+
+std::string WhyNotReadable(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return ErrnoReason(errno);
+  if (S_ISDIR(st.st_mode)) return ErrnoReason(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  // Non-blocking, so that a file swapped for a pipe meanwhile cannot hang.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ErrnoReason(errno);
+  close(fd);
+  return {};
+}
+
+std::string WhyNotWritable(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return ErrnoReason(EISDIR);
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ErrnoReason(errno);
+    close(fd);
+    return {};
+  }
+  if (errno != ENOENT) return ErrnoReason(errno);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return ErrnoReason(errno);
+  close(fd);
+  unlink(path.c_str());
+  return {};
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+MakeDirResult MakeDir(const std::string& path, int* error) {
+  if (mkdir(path.c_str(), 0777) == 0) return MakeDirResult::kCreated;
+  int err = errno;
+  // Whatever the error ("exists", or a root refusing mkdir), a folder that
+  // is there will do; an existing file will not.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return MakeDirResult::kExists;
+  }
+  if (err == EEXIST) err = ENOTDIR;
+  *error = err;
+  return err == ENOENT ? MakeDirResult::kNoParent : MakeDirResult::kFailed;
+}
+
+bool MakeFolders(const std::string& userPath, std::string* reason) {
+  std::error_code ec;
+  std::filesystem::create_directories(userPath, ec);
+  if (std::filesystem::is_directory(userPath)) return true;
+  if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+  *reason = ErrnoReason(ec.value());
+  return false;
+}
+
+bool MakeScratchFolder(std::string* path, std::string* reason) {
+  char dir[kPathSize];
+  if (!platform::GetTempDirectory(dir, sizeof(dir))) {
+    *reason = "no folder for temporary files";
+    return false;
+  }
+  std::string pattern = dir;
+  if (pattern.empty() || pattern.back() != '/') pattern.push_back('/');
+  pattern += "vusk-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *reason = ErrnoReason(errno);
+    return false;
+  }
+  *path = pattern;
+  return true;
+}
+
+void RemovePath(const std::string& path) { std::remove(path.c_str()); }
+
+std::string ModuleVersionRecord(const std::string&) { return {}; }
+
+}  // namespace vusk::cli

@@ -1,0 +1,330 @@
+#include <windows.h>
+// After windows.h:
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/vusk/os.h"
+
+namespace vusk::cli {
+
+namespace {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                              static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                      w.data(), n);
+  return w;
+}
+
+std::string Narrow(std::wstring_view w, UINT codePage) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
+                              nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
+                      s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The ANSI form of `w`, or false when a character has none (no best-fit
+// look-alikes: "?" or a similar letter would name another file).
+bool ToAnsiExactly(std::wstring_view w, std::string* out) {
+  out->clear();
+  if (w.empty()) return true;
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),
+                              static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              &usedDefault);
+  if (n <= 0 || usedDefault) return false;
+  out->assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),
+                      static_cast<int>(w.size()), out->data(), n, nullptr,
+                      &usedDefault);
+  return !usedDefault;
+}
+
+std::string Win32Reason(DWORD error) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = n > 0 && text != nullptr ? std::string(text, n) : "";
+  if (text != nullptr) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "system error " + std::to_string(error);
+  return reason;
+}
+
+bool IsFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+DateTime DecodeFileTime(int32_t fileTime) {
+  DateTime t;
+  uint32_t v = static_cast<uint32_t>(fileTime);
+  t.Year = static_cast<int>((v >> 25) & 0x7F) + 1980;
+  t.Month = static_cast<int>((v >> 21) & 0x0F);
+  t.Day = static_cast<int>((v >> 16) & 0x1F);
+  t.Hour = static_cast<int>((v >> 11) & 0x1F);
+  t.Minute = static_cast<int>((v >> 5) & 0x3F);
+  t.Second = static_cast<int>(v & 0x1F) * 2;
+  return t;
+}
+
+bool SetFileTimeFromListing(const std::string& path, int32_t fileTime,
+                            std::string* reason) {
+  uint32_t v = static_cast<uint32_t>(fileTime);
+  FILETIME local;
+  FILETIME utc;
+  // The inverse of the module's FileTimeToLocalFileTime, so the file shows
+  // what the listing shows.
+  // A field that names no date (month 0, say) shows no time to restore.
+  if (!DosDateTimeToFileTime(static_cast<WORD>(v >> 16),
+                             static_cast<WORD>(v & 0xFFFF), &local) ||
+      !LocalFileTimeToFileTime(&local, &utc)) {
+    return true;
+  }
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &utc, &utc);
+  if (!ok) *reason = Win32Reason(GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok;
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
+
+std::vector<std::string> CommandLineWords(int, char**) {
+  std::vector<std::string> words;
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) return words;
+  for (int i = 1; i < argc; ++i) words.push_back(Narrow(argv[i], CP_UTF8));
+  LocalFree(argv);
+  return words;
+}
+
+std::string DefaultModuleFile() {
+  std::wstring buffer(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buffer.data(),
+                               static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return "vusk.wcx64";
+  buffer.resize(n);
+  buffer.resize(buffer.find_last_of(L"\\/") + 1);
+  return Narrow(buffer + L"vusk.wcx64", CP_UTF8);
+}
+
+bool ToModulePath(const std::string& userPath, std::string* out,
+                  std::string* reason) {
+  std::wstring wide = Widen(userPath);
+  if (ToAnsiExactly(wide, out)) return true;
+  // As a file manager does for plug-ins without wide-character exports.
+  DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (n == 0) {
+    *reason = "outside the ANSI code page, and no short name: " +
+              Win32Reason(GetLastError());
+    return false;
+  }
+  std::wstring shortPath(n, L'\0');
+  n = GetShortPathNameW(wide.c_str(), shortPath.data(), n);
+  shortPath.resize(n);
+  if (n == 0 || !ToAnsiExactly(shortPath, out)) {
+    *reason = "outside the ANSI code page, and no short (8.3) name inside it";
+    return false;
+  }
+  return true;
+}
+
+bool ToModuleText(const std::string& userText, std::string* out) {
+  return ToAnsiExactly(Widen(userText), out);
+}
+
+std::string ForDisplay(const std::string& userText) {
+  return Narrow(Widen(userText), CP_ACP);
+}
+
+std::u16string NameToUtf16(std::string_view name, int) {
+  if (name.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, name.data(),
+                              static_cast<int>(name.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                      w.data(), n);
+  return std::u16string(w.begin(), w.end());
+}
+
+std::u16string UserTextToUtf16(std::string_view text, int) {
+  std::wstring w = Widen(text);
+  return std::u16string(w.begin(), w.end());
+}
+
+int NameCodePage(const std::string&) { return static_cast<int>(GetACP()); }
+
+std::string ErrnoReason(int error) { return std::strerror(error); }
+
+std::string WhyNotReadable(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return Win32Reason(GetLastError());
+  }
+  if (IsFolder(attributes)) return ErrnoReason(EISDIR);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Win32Reason(GetLastError());
+  bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  CloseHandle(h);
+  return disk ? std::string() : "not a regular file";
+}
+
+std::string WhyNotWritable(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (IsFolder(attributes)) return ErrnoReason(EISDIR);
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return Win32Reason(GetLastError());
+  }
+  HANDLE h = CreateFileA(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      exists ? OPEN_EXISTING : CREATE_NEW,
+      exists ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Win32Reason(GetLastError());
+  CloseHandle(h);
+  return {};
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+MakeDirResult MakeDir(const std::string& path, int* error) {
+  if (_mkdir(path.c_str()) == 0) return MakeDirResult::kCreated;
+  int err = errno;
+  // A drive root refuses mkdir; a folder that is there will do either way.
+  if (IsFolder(GetFileAttributesA(path.c_str()))) return MakeDirResult::kExists;
+  if (err == EEXIST) err = ENOTDIR;
+  *error = err;
+  return err == ENOENT ? MakeDirResult::kNoParent : MakeDirResult::kFailed;
+}
+
+bool MakeFolders(const std::string& userPath, std::string* reason) {
+  std::wstring path = Widen(userPath);
+  while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/') &&
+         path[path.size() - 2] != L':') {
+    path.pop_back();
+  }
+  if (IsFolder(GetFileAttributesW(path.c_str()))) return true;
+  // Every prefix ending before a separator, then the whole path.
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+    std::wstring prefix = path.substr(0, i);
+    if (IsFolder(GetFileAttributesW(prefix.c_str()))) continue;
+    if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
+      DWORD error = GetLastError();
+      if (IsFolder(GetFileAttributesW(prefix.c_str()))) continue;
+      if (i < path.size() && error != ERROR_ALREADY_EXISTS) continue;
+      *reason = error == ERROR_ALREADY_EXISTS ? ErrnoReason(ENOTDIR)
+                                              : Win32Reason(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MakeScratchFolder(std::string* path, std::string* reason) {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) {
+    *reason = "no folder for temporary files";
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring dir = std::wstring(temp, n) + L"vusk-" +
+                       std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(GetTickCount() + attempt);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) {
+      if (ToModulePath(Narrow(dir, CP_UTF8), path, reason)) return true;
+      RemoveDirectoryW(dir.c_str());
+      return false;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      *reason = Win32Reason(GetLastError());
+      return false;
+    }
+  }
+  *reason = "no unused name for a temporary folder";
+  return false;
+}
+
+void RemovePath(const std::string& path) {
+  if (IsFolder(GetFileAttributesA(path.c_str()))) {
+    RemoveDirectoryA(path.c_str());
+  } else {
+    DeleteFileA(path.c_str());
+  }
+}
+
+std::string ModuleVersionRecord(const std::string& moduleFile) {
+  std::wstring file = Widen(moduleFile);
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return {};
+  std::string block(size, '\0');
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+  std::string text;
+  void* value = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(block.data(), L"\\", &value, &length) &&
+      length >= sizeof(VS_FIXEDFILEINFO)) {
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    text += "  version " + std::to_string(HIWORD(fixed->dwFileVersionMS)) +
+            "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+            std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+            std::to_string(LOWORD(fixed->dwFileVersionLS)) + "\n";
+  }
+  struct Translation {
+    WORD language;
+    WORD codePage;
+  };
+  if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value,
+                      &length) ||
+      length < sizeof(Translation)) {
+    return text;
+  }
+  const auto* t = static_cast<const Translation*>(value);
+  wchar_t prefix[64];
+  swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", t->language,
+           t->codePage);
+  for (const wchar_t* key : {L"FileDescription", L"FileVersion", L"ProductName",
+                             L"ProductVersion", L"LegalCopyright"}) {
+    std::wstring query = std::wstring(prefix) + key;
+    if (VerQueryValueW(block.data(), query.c_str(), &value, &length) &&
+        length > 0) {
+      std::wstring v(static_cast<const wchar_t*>(value));
+      text += "  " + Narrow(key, CP_UTF8) + ": " + Narrow(v, CP_UTF8) + "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace vusk::cli

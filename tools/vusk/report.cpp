@@ -1,0 +1,37 @@
+#include "tools/vusk/report.h"
+
+#include <cstdio>
+
+#include "plugin/result_codes.h"
+#include "tools/vusk/output.h"
+
+namespace vusk::cli {
+
+void ReportFailure(std::string_view package, std::string_view name,
+                   std::string_view what) {
+  std::fflush(stdout);
+  OutBuffer err(stderr);
+  err.Append("vusk: ");
+  AppendDisplayName(&err, package);
+  err.Append(": ");
+  if (!name.empty()) {
+    AppendDisplayName(&err, name);
+    err.Append(": ");
+  }
+  AppendDisplayName(&err, what);
+  err.Append('\n');
+}
+
+std::string CodeText(int code, const std::string& reason) {
+  std::string text = DescribeResult(code);
+  if (!reason.empty()) text += ": " + reason;
+  return text + " (code " + std::to_string(code) + ")";
+}
+
+int FailWithCode(std::string_view package, std::string_view name, int code,
+                 const std::string& reason) {
+  ReportFailure(package, name, CodeText(code, reason));
+  return 1;
+}
+
+}  // namespace vusk::cli

@@ -1,0 +1,35 @@
+// vusk --version.
+#include <cstdio>
+#include <string>
+
+#include "tools/host/module_loader.h"
+#include "tools/vusk/commands.h"
+#include "tools/vusk/os.h"
+
+#ifndef VUSK_VERSION
+#error "the build defines VUSK_VERSION from the project's version"
+#endif
+
+namespace vusk::cli {
+
+int RunVersion(const std::string& moduleFile) {
+  std::printf("vusk %s\n", VUSK_VERSION);
+  std::string modulePath;
+  std::string reason;
+  host::Module module;
+  bool loaded = ToModulePath(moduleFile, &modulePath, &reason) &&
+                host::LoadModule(modulePath, &module, &reason);
+  std::printf("module: %s%s\n", ForDisplay(moduleFile).c_str(),
+              loaded ? "" : " (cannot be loaded)");
+  if (loaded) host::UnloadModule(&module);
+  std::string record = ModuleVersionRecord(moduleFile);
+  if (!record.empty())
+    std::printf("module version record:\n%s", record.c_str());
+  std::fflush(stdout);
+  if (loaded) return kExitOk;
+  std::fprintf(stderr, "vusk: cannot load the module %s: %s\n",
+               ForDisplay(moduleFile).c_str(), reason.c_str());
+  return kExitFailure;
+}
+
+}  // namespace vusk::cli
