@@ -105,8 +105,8 @@ DirectoryStatus ReadRecord(PackageStream& stream, EntryArena* arena,
 }
 
 DirectoryStatus ReadEntries(PackageStream& stream, uint32_t dirOffset,
-                            const DirectoryOptions& options,
-                            EntryArena* arena, DirEntry** head) {
+                            const DirectoryOptions& options, EntryArena* arena,
+                            DirEntry** head) {
   if (dirOffset > kMaxReachableOffset || !stream.Seek(dirOffset)) {
     return DirectoryStatus::kUnreachable;
   }
@@ -139,8 +139,7 @@ DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
                               const DirectoryOptions& options,
                               EntryArena* arena, DirEntry** head) {
   *head = nullptr;
-  DirectoryStatus status =
-      ReadEntries(stream, dirOffset, options, arena, head);
+  DirectoryStatus status = ReadEntries(stream, dirOffset, options, arena, head);
   if (status != DirectoryStatus::kOk) {
     *head = nullptr;
     arena->Release();

@@ -28,8 +28,8 @@ CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
   uint64_t copied = stream.CopyOut(offset, size, dest, 0);
   // The rest goes through this process: the kernel refused, or the package
   // ends early (then the reads below find so and report it).
-  if (copied != 0 && !platform::SeekStream(dest, static_cast<int64_t>(copied),
-                                           SEEK_SET)) {
+  if (copied != 0 &&
+      !platform::SeekStream(dest, static_cast<int64_t>(copied), SEEK_SET)) {
     return CopyResult::kWriteFailed;
   }
   auto remaining = static_cast<uint32_t>(size - copied);

@@ -20,14 +20,14 @@ void SetName(ProductName* p, const char* name, size_t length) {
   p->Length = length;
 }
 
-bool RenameEntry(EntryArena* arena, DirEntry& entry,
-                 const ProductName& product, const char* extension) {
+bool RenameEntry(EntryArena* arena, DirEntry& entry, const ProductName& product,
+                 const char* extension) {
   // Usable names are at most kMaxProductLength long, so this always fits an
   // entry name.
   static const char kPrefix[] = "System\\!";
   size_t prefix = sizeof(kPrefix) - 1;
-  auto* name = static_cast<char*>(
-      arena->Allocate(prefix + product.Length + 4 + 1));
+  auto* name =
+      static_cast<char*>(arena->Allocate(prefix + product.Length + 4 + 1));
   if (name == nullptr) return false;
   std::memcpy(name, kPrefix, prefix);
   std::memcpy(name + prefix, product.Name, product.Length);

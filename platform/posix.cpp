@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

@@ -11,7 +11,6 @@ namespace {
 using writer::BuildPackage;
 using writer::Entry;
 
-
 // Opens `pkg` and skips the generated script entry at the head.
 void SkipScript(HostArchive& a) {
   Listed row;
@@ -59,7 +58,9 @@ TEST(HostExtract, ReplacesAnExistingFileAndCreatesDestPath) {
   // DestPath names a folder the module creates before writing DestName.
   std::string destPath = sub;
   std::string destName = dest;
-  ASSERT_EQ(TheModule().ProcessFile(a.handle(), PK_EXTRACT, destPath.data(), destName.data()), 0);
+  ASSERT_EQ(TheModule().ProcessFile(a.handle(), PK_EXTRACT, destPath.data(),
+                                    destName.data()),
+            0);
   EXPECT_EQ(writer::ReadBytes(dest), "new");
   ASSERT_TRUE(writer::WriteBytes(dest, "a much longer old content"));
   HostArchive b(pkg);
@@ -73,7 +74,8 @@ TEST(HostExtract, ReplacesAnExistingFileAndCreatesDestPath) {
 TEST(HostExtract, SkipAndTestWriteNothing) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a", "aaa"}, {"b", "bbb"}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(pkg, BuildPackage({{"a", "aaa"}, {"b", "bbb"}})));
   HostArchive a(pkg);
   // Script, a and b: test, skip, test.
   EXPECT_EQ(a.Process(PK_TEST, out.file("s")), kOk);
@@ -139,8 +141,10 @@ TEST(HostExtract, SameBytesOnEveryDestinationFileSystem) {
 TEST(HostExtract, HandlesAreIndependent) {
   ScratchDir dir, out;
   std::string p1 = dir.file("one.vusk"), p2 = dir.file("two.vusk");
-  ASSERT_TRUE(writer::WriteBytes(p1, BuildPackage({{"x", "one-x"}, {"y", "one-y"}})));
-  ASSERT_TRUE(writer::WriteBytes(p2, BuildPackage({{"x", "two-x"}, {"z", "two-z"}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(p1, BuildPackage({{"x", "one-x"}, {"y", "one-y"}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(p2, BuildPackage({{"x", "two-x"}, {"z", "two-z"}})));
   HostArchive a(p1), b(p2);
   SkipScript(a);
   SkipScript(b);

@@ -35,8 +35,6 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   return tree;
 }
 
-
-
 // ProcessFile with DestPath set to the destination's folder, as hosts call it.
 int Extract(HostArchive& a, const std::string& dest) {
   std::string destPath = fs::path(dest).parent_path().string();
@@ -83,7 +81,8 @@ TEST_P(DestinationFaults, Give19AndTouchNothing) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(
-      pkg, BuildPackage({{"a.txt", "aaa"}, {"big.bin", RandomBytes(70000, 1)}})));
+      pkg,
+      BuildPackage({{"a.txt", "aaa"}, {"big.bin", RandomBytes(70000, 1)}})));
   std::string bad = GetParam().prepare(out.path());
   if (bad == kSkip) {
     GTEST_SKIP() << "a read-only folder is writable for this user (root, or "
@@ -98,9 +97,9 @@ TEST_P(DestinationFaults, Give19AndTouchNothing) {
   // The script entry and a stored entry: 19, and each call moves on.
   for (const std::string& want : {HostName(kScript), std::string("a.txt")}) {
     ASSERT_EQ(CurrentName(a), want);
-    int rc = bad.empty()
-                 ? TheModule().ProcessFile(a.handle(), PK_EXTRACT, nullptr, nullptr)
-                 : Extract(a, bad);
+    int rc = bad.empty() ? TheModule().ProcessFile(a.handle(), PK_EXTRACT,
+                                                   nullptr, nullptr)
+                         : Extract(a, bad);
     EXPECT_EQ(rc, E_EWRITE) << want;
     EXPECT_EQ(Tree(out.path()), before);
   }
@@ -219,8 +218,8 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
       std::string avail =
           offset < now.size() ? now.substr(offset, e.Data.size()) : "";
       EXPECT_LT(got.size(), e.Data.size()) << e.Name;
-      EXPECT_TRUE(got == avail) << e.Name << ": " << got.size() << " of "
-                                << avail.size() << " bytes";
+      EXPECT_TRUE(got == avail)
+          << e.Name << ": " << got.size() << " of " << avail.size() << " bytes";
     }
     offset += e.Data.size();
   }
@@ -490,7 +489,8 @@ TEST(FuzzRegressions, ReadHeaderAgainAfterAnErrorGetsTheNextEntry) {
     ASSERT_EQ(a.openResult(), 0);
     // The script entry, whose destination cannot be made either.
     ASSERT_EQ(CurrentName(a), HostName(kScript));
-    EXPECT_EQ(Extract(a, c.dest(out.path())), c.want == E_EREAD ? kOk : E_EWRITE);
+    EXPECT_EQ(Extract(a, c.dest(out.path())),
+              c.want == E_EREAD ? kOk : E_EWRITE);
     ASSERT_EQ(CurrentName(a), c.failing.Name);
     EXPECT_EQ(Extract(a, c.dest(out.path())), c.want);
     ASSERT_EQ(CurrentName(a), "next.txt");
