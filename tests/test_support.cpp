@@ -177,6 +177,11 @@ int64_t BytesWrittenSoFar() {
   if (windowsCounts) return windowsCount();
   return ReadProcIo("Z:\\proc\\self\\io");
 #else
+  // Under valgrind the tool's own log writes share the process's count.
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    return -1;
+  }
   return ReadProcIo("/proc/self/io");
 #endif
 }

@@ -99,6 +99,7 @@ std::string HostName(std::string backslashed);
 // Bytes this process has handed to the system's write calls so far, or -1
 // when the system does not count them. Under wine the count includes the
 // process's messages to the wine server: a few KiB per thousand calls.
+// Under valgrind there is no count of the process's own (-1).
 int64_t BytesWrittenSoFar();
 
 }  // namespace vusk::test
