@@ -17,6 +17,17 @@ char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 
+// Ends a joined name of `n` bytes; a name with nothing left is reported as
+// "unnamed".
+void FinishName(char* out, size_t n, size_t size) {
+  if (n == 0) {
+    std::strncpy(out, kUnnamedEntry, size - 1);
+    out[size - 1] = '\0';
+    return;
+  }
+  out[n] = '\0';
+}
+
 // Length of the UTF-8 sequence at `p` (1 to 4), or 0 when `p` starts none of
 // `left` bytes or fewer.
 size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
@@ -95,12 +106,7 @@ void FitUtf8Components(const char* safe, char* out, size_t size) {
     n += take;
     if (outOfRoom) break;
   }
-  if (n == 0) {
-    std::strncpy(out, kUnnamedEntry, size - 1);
-    out[size - 1] = '\0';
-    return;
-  }
-  out[n] = '\0';
+  FinishName(out, n, size);
 }
 
 bool EqualsUpper(const char* s, const char* upper, size_t len) {
@@ -133,12 +139,7 @@ void MakeSafeEntryName(const char* stored, char* out, size_t size) {
     std::memcpy(out + n, start, len);
     n += len;
   }
-  if (n == 0) {
-    std::strncpy(out, kUnnamedEntry, size - 1);
-    out[size - 1] = '\0';
-    return;
-  }
-  out[n] = '\0';
+  FinishName(out, n, size);
 }
 
 }  // namespace vusk
@@ -218,12 +219,7 @@ void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size) {
     std::memcpy(out + n, start, len);
     n += len;
   }
-  if (n == 0) {
-    std::strncpy(out, kUnnamedEntry, size - 1);
-    out[size - 1] = '\0';
-    return;
-  }
-  out[n] = '\0';
+  FinishName(out, n, size);
 }
 
 }  // namespace vusk

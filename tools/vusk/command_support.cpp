@@ -1,5 +1,7 @@
 #include "tools/vusk/command_support.h"
 
+#include <cstdio>
+
 #include "manifest/rebuild_script.h"
 #include "plugin/result_codes.h"
 #include "tools/vusk/os.h"
@@ -29,6 +31,12 @@ bool IsGeneratedScript(std::string_view name) {
 
 std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", v);
+  return text;
 }
 
 }  // namespace vusk::cli

@@ -2,6 +2,7 @@
 // failures with the system's reason, the mark of the generated script.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,8 @@ bool IsGeneratedScript(std::string_view name);
 
 // "1 entry" / "3 entries", "1 byte" / "3 bytes".
 std::string Count(uint64_t n, const char* one, const char* many);
+
+// A checksum as the tool prints it: "0x1A2B3C4D".
+std::string Hex(uint32_t v);
 
 }  // namespace vusk::cli

@@ -26,12 +26,6 @@ const char kInfoHelp[] =
 
 namespace {
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", v);
-  return text;
-}
-
 // What the module lists with the settings in its vusk.cfg.
 struct ModuleFacts {
   int OpenResult = 0;

@@ -27,12 +27,6 @@ const char kTestHelp[] =
 
 namespace {
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", v);
-  return text;
-}
-
 // The first failure of the pass through the module.
 struct EntryFailure {
   int Code = 0;
