@@ -117,6 +117,7 @@ class Bench:
         self.bin = os.path.abspath(args.bin)
         self.scratch = os.path.abspath(args.scratch)
         self.quick = args.quick
+        self.only = set(filter(None, args.only.split(",")))
         self.runs = args.runs if args.runs else (1 if args.quick else 5)
         self.big_entries = 64 if args.quick else 1024
         self.big_entry_size = 1 << 20
@@ -144,6 +145,7 @@ class Bench:
         pack = os.path.join(self.bin, "vusk-pack")
         self.vusk = self.host_copy("plain", crc=False)
         self.vusk_crc = self.host_copy("crc", crc=True)
+        self.module_test = os.path.join(self.bin, "module_test")
 
         # The checksum row times nothing unless the copy with CRC=1 really
         # checks: a package with one body byte changed must be refused.
@@ -267,13 +269,25 @@ class Bench:
                      samples, 1.05, 1)
 
     def row_test(self):
+        # What a file manager's Test command costs: the module's own pass.
+        module = os.path.join(os.path.dirname(self.vusk), "vusk.wcx")
+        samples = measure(self.runs, [
+            lambda: run_once([self.module_test, module, self.big]),
+            lambda: run_once(["cat", self.big]),
+            lambda: run_once([self.floor("test"), self.big])])
+        self.add_row("test", ["module PK_TEST, %d x 1 MiB" % self.big_entries,
+                              "cat > /dev/null", "read 1 MiB"],
+                     samples, 0.6, 1)
+        # `vusk test` checks the body checksum too, so it cannot spend less
+        # than a checksum of every byte: its floor is the checksum floor.
         samples = measure(self.runs, [
             lambda: run_once([self.vusk, "test", self.big]),
             lambda: run_once(["cat", self.big]),
-            lambda: run_once([self.floor("test"), self.big])])
-        self.add_row("test", ["test, %d x 1 MiB" % self.big_entries,
-                              "cat > /dev/null", "read 1 MiB"],
-                     samples, 0.6, 1)
+            lambda: run_once([self.floor("crc"), self.big])])
+        self.add_row("test-command", ["vusk test, %d x 1 MiB" %
+                                      self.big_entries,
+                                      "cat > /dev/null", "read 1 MiB + CRC"],
+                     samples, 1.1, 2)
 
     def row_listing(self):
         samples = measure(self.runs, [
@@ -354,6 +368,9 @@ class Bench:
                  ("extraction", self.row_extraction), ("test", self.row_test),
                  ("listing", self.row_listing),
                  ("manifests", self.row_manifests)]
+        if self.only:
+            steps = [st for st in steps
+                     if st[0] == "inputs" or st[0] in self.only]
         for name, step in steps:
             print("bench: %s ..." % name, file=sys.stderr, flush=True)
             try:
@@ -458,6 +475,9 @@ def main():
                         help="small inputs and one run: a smoke test")
     parser.add_argument("--runs", type=int, default=0,
                         help="timed runs per tool and row")
+    parser.add_argument("--only", default="",
+                        help="comma-separated steps to run (checksum, "
+                        "extraction, test, listing, manifests); all if empty")
     args = parser.parse_args()
     bench = Bench(args)
     bench.run()
