@@ -118,6 +118,14 @@ class Bench:
         self.scratch = os.path.abspath(args.scratch)
         self.quick = args.quick
         self.only = set(filter(None, args.only.split(",")))
+        # Under wine every program of a row is a Windows one run by wine, so
+        # the ratios compare wine processes only.
+        self.wine = [os.path.abspath(args.wine)] if args.wine else []
+        self.exe = ".exe" if self.wine else ""
+        self.module_name = "vusk.wcx64" if self.wine else "vusk.wcx"
+        self.read_label = ("copy /b PKG NUL" if self.wine
+                           else "cat > /dev/null")
+        self.copy_label = "xcopy /e" if self.wine else "cp -r"
         self.runs = args.runs if args.runs else (1 if args.quick else 5)
         self.big_entries = 64 if args.quick else 1024
         self.big_entry_size = 1 << 20
@@ -129,35 +137,58 @@ class Bench:
     def path(self, *parts):
         return os.path.join(self.scratch, *parts)
 
+    def argv(self, program, *args):
+        """A command line; under wine, scratch paths become Z: paths."""
+        if not self.wine:
+            return [program] + list(args)
+        return self.wine + [program] + [
+            "Z:" + a.replace("/", "\\") if a.startswith(self.scratch) else a
+            for a in args]
+
+    def read_all(self, pkg):
+        """The everyday reader of a whole file, output discarded."""
+        if self.wine:
+            return self.argv("cmd", "/c", "copy", "/b", pkg, "NUL")
+        return ["cat", pkg]
+
+    def copy_tree(self, src, dst):
+        if self.wine:
+            return self.argv("xcopy", "/e", "/i", "/q", "/y", src, dst)
+        return ["cp", "-r", src, dst]
+
+    def floors(self, *commands):
+        """Floor programs are Linux ones: none in a wine row."""
+        return [] if self.wine else list(commands)
+
     # Inputs -------------------------------------------------------------
 
     def host_copy(self, folder, crc):
         """vusk and the module in a folder of their own, with a vusk.cfg."""
         dest = self.path(folder)
         os.makedirs(dest, exist_ok=True)
-        for name in ("vusk", "vusk.wcx"):
+        for name in ("vusk" + self.exe, self.module_name):
             shutil.copy2(os.path.join(self.bin, name), dest)
         with open(os.path.join(dest, "vusk.cfg"), "w") as cfg:
             cfg.write("[Settings]\nCRC=%d\n" % (1 if crc else 0))
-        return os.path.join(dest, "vusk")
+        return os.path.join(dest, "vusk" + self.exe)
 
     def prepare(self):
-        pack = os.path.join(self.bin, "vusk-pack")
+        pack = os.path.join(self.bin, "vusk-pack" + self.exe)
         self.vusk = self.host_copy("plain", crc=False)
         self.vusk_crc = self.host_copy("crc", crc=True)
-        self.module_test = os.path.join(self.bin, "module_test")
+        self.module_test = os.path.join(self.bin, "module_test" + self.exe)
 
         # The checksum row times nothing unless the copy with CRC=1 really
         # checks: a package with one body byte changed must be refused.
         damaged = self.path("damaged.vusk")
-        check_output([pack, "--synthetic", "2", "1024", str(self.name_len),
-                      damaged])
+        check_output(self.argv(pack, "--synthetic", "2", "1024",
+                               str(self.name_len), damaged))
         with open(damaged, "r+b") as f:
             first = f.read(1)
             f.seek(0)
             f.write(bytes([first[0] ^ 0xFF]))
-        check_output([self.vusk, "list", damaged])
-        refused = subprocess.run([self.vusk_crc, "list", damaged],
+        check_output(self.argv(self.vusk, "list", damaged))
+        refused = subprocess.run(self.argv(self.vusk_crc, "list", damaged),
                                  stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         if refused.returncode == 0:
@@ -166,23 +197,27 @@ class Bench:
         os.remove(damaged)
 
         self.big = self.path("big.vusk")
-        check_output([pack, "--synthetic", str(self.big_entries),
-                      str(self.big_entry_size), str(self.name_len), self.big])
+        check_output(self.argv(pack, "--synthetic", str(self.big_entries),
+                               str(self.big_entry_size), str(self.name_len),
+                               self.big))
         self.many = self.path("many.vusk")
-        check_output([pack, "--synthetic", str(self.many_entries), "0",
-                      str(self.name_len), self.many])
+        check_output(self.argv(pack, "--synthetic", str(self.many_entries),
+                               "0", str(self.name_len), self.many))
 
         # cp -r copies exactly the files vusk extracts, the generated script
         # included.
         src = self.path("src")
-        check_output([self.vusk, "extract", self.big, "-C", src])
+        check_output(self.argv(self.vusk, "extract", self.big, "-C", src))
         self.big_files, self.big_bytes = tree_summary(src)
         self.src = src
 
         # The zip holds the same names as the listing, as the host shows
         # them; the contents are empty, as in the package.
-        self.names = listing_names(check_output([self.vusk, "list", "-1",
-                                                 self.many]))
+        self.names = listing_names(check_output(self.argv(self.vusk, "list",
+                                                          "-1", self.many)))
+        if self.wine:
+            self.prepare_tree()
+            return
         self.zip = self.path("many.zip")
         with zipfile.ZipFile(self.zip, "w", zipfile.ZIP_STORED) as z:
             for name in self.names:
@@ -190,9 +225,25 @@ class Bench:
         self.unzip = ["unzip", "-Z1", self.zip]
         if shutil.which("unzip") is None:
             self.unzip = ["bsdtar", "-tf", self.zip]
+        self.list_label = " ".join(self.unzip[:2])
         listed = check_output(self.unzip).decode().splitlines()
         if listed != self.names:
             raise RowFailed("the zip does not list the package's names")
+
+    def prepare_tree(self):
+        """Under wine the listing's reference is `dir /s /b` of a tree of
+        empty files under the names the listing shows."""
+        self.tree = self.path("many-tree")
+        for name in self.names:
+            path = os.path.join(self.tree, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "wb").close()
+        self.unzip = self.argv("cmd", "/c", "dir", "/s", "/b", self.tree)
+        self.list_label = "dir /s /b"
+        listed = check_output(self.unzip).decode(errors="replace").splitlines()
+        if len(listed) < len(self.names):
+            raise RowFailed("dir lists %d names, the package %d"
+                            % (len(listed), len(self.names)))
 
     # Rows ---------------------------------------------------------------
 
@@ -207,7 +258,9 @@ class Bench:
         cpu = [statistics.median(s.cpu for s in side) for side in samples]
         cells = ["%s: %s" % (label, fmt_seconds([s.wall for s in side]))
                  for label, side in zip(labels, samples)]
-        ratio = med[0] / med[against]
+        if against >= len(med):
+            goal = None  # a floor goal in a row without its floor
+        ratio = med[0] / med[against] if goal else 0
         cpu_ratios = ["%.2f" % (cpu[0] / max(1e-6, c)) for c in cpu[1:]]
         self.rows.append({
             "row": name,
@@ -217,14 +270,17 @@ class Bench:
             "ratio": "%.2f" % (med[0] / med[1]),
             "floor_ratio": "%.2f" % (med[0] / med[2]) if len(med) > 2 else "",
             "cpu": " / ".join(cpu_ratios),
-            "goal": "<= %.2f x %s" % (goal, ("", "reference", "floor")[against]),
-            "met": self.verdict(ratio <= goal),
+            "goal": ("<= %.2f x %s" % (goal, ("", "reference", "floor")[against])
+                     if goal else ""),
+            "met": self.verdict(ratio <= goal) if goal else "",
         })
 
     def verdict(self, met):
         # The small inputs of the smoke test are dominated by start-up costs.
         if self.quick:
             return "not judged"
+        if self.wine:
+            return "informative"
         return "yes" if met else "no"
 
     def floor(self, name):
@@ -232,12 +288,12 @@ class Bench:
 
     def row_checksum(self):
         samples = measure(self.runs, [
-            lambda: run_once([self.vusk_crc, "list", self.big]),
-            lambda: run_once(["cat", self.big]),
-            lambda: run_once([self.floor("crc"), self.big])])
+            lambda: run_once(self.argv(self.vusk_crc, "list", self.big)),
+            lambda: run_once(self.read_all(self.big))] + self.floors(
+            lambda: run_once([self.floor("crc"), self.big])))
         size_mib = os.path.getsize(self.big) / (1 << 20)
         self.add_row("checksum", ["list, CRC=1, %.0f MiB" % size_mib,
-                                  "cat > /dev/null", "read 1 MiB + CRC"],
+                                  self.read_label, "read 1 MiB + CRC"],
                      samples, 1.1, 2)
 
     def row_extraction(self):
@@ -253,50 +309,54 @@ class Bench:
             sync()
 
         samples = measure(self.runs, [
-            lambda: run_once([self.vusk, "extract", self.big, "-C", outs[0]]),
-            lambda: run_once(["cp", "-r", self.src, outs[1]]),
-            lambda: run_once([self.floor("extract"), self.big, outs[2]])],
+            lambda: run_once(self.argv(self.vusk, "extract", self.big,
+                                       "-C", outs[0])),
+            lambda: run_once(self.copy_tree(self.src, outs[1]))] + self.floors(
+            lambda: run_once([self.floor("extract"), self.big, outs[2]])),
             before=fresh)
         expected = (self.big_files, self.big_bytes)
         got = [tree_summary(d) for d in outs[:2]]
         if got[0] != expected or got[1] != expected:
-            raise RowFailed("extracted trees differ: vusk %s, cp %s, want %s"
-                            % (got[0], got[1], expected))
+            raise RowFailed("extracted trees differ: vusk %s, %s %s, want %s"
+                            % (got[0], self.copy_label, got[1], expected))
         for d in outs:
-            shutil.rmtree(d)
+            shutil.rmtree(d, ignore_errors=True)
         self.add_row("extraction", ["extract, %d x 1 MiB" % self.big_entries,
-                                    "cp -r", "copy_file_range"],
+                                    self.copy_label, "copy_file_range"],
                      samples, 1.05, 1)
 
     def row_test(self):
         # What a file manager's Test command costs: the module's own pass.
-        module = os.path.join(os.path.dirname(self.vusk), "vusk.wcx")
+        module = os.path.join(os.path.dirname(self.vusk), self.module_name)
         samples = measure(self.runs, [
-            lambda: run_once([self.module_test, module, self.big]),
-            lambda: run_once(["cat", self.big]),
-            lambda: run_once([self.floor("test"), self.big])])
+            lambda: run_once(self.argv(self.module_test, module, self.big)),
+            lambda: run_once(self.read_all(self.big))] + self.floors(
+            lambda: run_once([self.floor("test"), self.big])))
         self.add_row("test", ["module PK_TEST, %d x 1 MiB" % self.big_entries,
-                              "cat > /dev/null", "read 1 MiB"],
+                              self.read_label, "read 1 MiB"],
                      samples, 0.6, 1)
         # `vusk test` checks the body checksum too, so it cannot spend less
         # than a checksum of every byte: its floor is the checksum floor.
         samples = measure(self.runs, [
-            lambda: run_once([self.vusk, "test", self.big]),
-            lambda: run_once(["cat", self.big]),
-            lambda: run_once([self.floor("crc"), self.big])])
+            lambda: run_once(self.argv(self.vusk, "test", self.big)),
+            lambda: run_once(self.read_all(self.big))] + self.floors(
+            lambda: run_once([self.floor("crc"), self.big])))
         self.add_row("test-command", ["vusk test, %d x 1 MiB" %
                                       self.big_entries,
-                                      "cat > /dev/null", "read 1 MiB + CRC"],
+                                      self.read_label, "read 1 MiB + CRC"],
                      samples, 1.1, 2)
 
     def row_listing(self):
         samples = measure(self.runs, [
-            lambda: run_once([self.vusk, "list", self.many]),
-            lambda: run_once(self.unzip),
-            lambda: run_once([self.floor("list"), self.many])])
+            lambda: run_once(self.argv(self.vusk, "list", self.many)),
+            lambda: run_once(self.unzip)] + self.floors(
+            lambda: run_once([self.floor("list"), self.many])))
         self.add_row("listing", ["list, %d entries" % self.many_entries,
-                                 " ".join(self.unzip[:2]), "C parse and print"],
+                                 self.list_label, "C parse and print"],
                      samples, 0.15, 1)
+        if self.wine:
+            # Wine's own resident set would swamp the module's records.
+            return
         # Peak resident set against one full entry record per entry. GNU
         # time reports the child alone: a child forked from this script
         # would inherit the script's high-water mark.
@@ -351,13 +411,15 @@ class Bench:
             write_package(crafted, *build(MANIFEST_NAME))
             write_package(ordinary, *build(ORDINARY_NAME))
             # Both list every record: the crafted one under product names.
-            a = listing_names(check_output([self.vusk, "list", crafted]))
-            b = listing_names(check_output([self.vusk, "list", ordinary]))
+            a = listing_names(check_output(self.argv(self.vusk, "list",
+                                                     crafted)))
+            b = listing_names(check_output(self.argv(self.vusk, "list",
+                                                     ordinary)))
             if len(a) != len(b):
                 raise RowFailed("%s: %d rows against %d" % (row, len(a), len(b)))
             samples = measure(self.runs, [
-                lambda: run_once([self.vusk, "list", crafted]),
-                lambda: run_once([self.vusk, "list", ordinary])])
+                lambda: run_once(self.argv(self.vusk, "list", crafted)),
+                lambda: run_once(self.argv(self.vusk, "list", ordinary))])
             self.add_row(row, ["list, " + label, "the same, ordinary names"],
                          samples, 3.0, 1)
             os.remove(crafted)
@@ -397,6 +459,10 @@ class Bench:
         if self.quick:
             print("quick form: small inputs, a smoke test; the goals apply to "
                   "the full run.")
+        if self.wine:
+            print("under wine: every program is a Windows one run by wine, so "
+                  "the ratios compare wine processes and are informative; "
+                  "no floor programs, no memory row.")
         print("÷ reference, ÷ floor: median wall time of vusk over the "
               "median of the other; CPU: the same for user+system CPU time.")
         for f in self.failures:
@@ -475,6 +541,10 @@ def main():
                         help="small inputs and one run: a smoke test")
     parser.add_argument("--runs", type=int, default=0,
                         help="timed runs per tool and row")
+    parser.add_argument("--wine", default="",
+                        help="run the Windows programs of --bin with this "
+                        "wine launcher; every ratio then compares wine "
+                        "processes")
     parser.add_argument("--only", default="",
                         help="comma-separated steps to run (checksum, "
                         "extraction, test, listing, manifests); all if empty")

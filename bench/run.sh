@@ -4,6 +4,7 @@
 #   bash bench/run.sh            full run: 1 GiB packages, 200,000 entries, 5 runs
 #   bash bench/run.sh --quick    smoke test: 64 MiB, 20,000 entries, 1 run
 #   bash bench/run.sh --runs N   N timed runs per tool and row
+#   bash bench/run.sh --wine     the Windows build under wine (informative)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,14 +16,34 @@ if ! command -v unzip >/dev/null && ! command -v bsdtar >/dev/null; then
   exit 1
 fi
 
-echo "bench: building the release preset" >&2
-cmake --preset release >/dev/null
+preset=release
+args=()
+for a in "$@"; do
+  if [ "$a" = --wine ]; then preset=release-windows; else args+=("$a"); fi
+done
+
+echo "bench: building the $preset preset" >&2
+cmake --preset "$preset" >/dev/null
 source scripts/jobs.sh
-cmake --build --preset release -j "$(vusk_jobs)" >/dev/null
+cmake --build --preset "$preset" -j "$(vusk_jobs)" >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vusk-bench.XXXXXX")
-cleanup() { rm -rf "$scratch"; }
+cleanup() {
+  if [ "$preset" = release-windows ]; then wineserver -k 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-python3 bench/bench.py --bin build/release/bin --scratch "$scratch" "$@"
+if [ "$preset" = release-windows ]; then
+  # A prefix of the run's own, its server kept up between the timed runs.
+  export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all
+  echo "bench: making a wine prefix" >&2
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  scripts/wine-run cmd /c ver >/dev/null 2>&1
+  python3 bench/bench.py --bin "build/$preset/bin" --wine scripts/wine-run \
+    --scratch "$scratch" "${args[@]}"
+else
+  python3 bench/bench.py --bin "build/$preset/bin" --scratch "$scratch" "${args[@]}"
+fi

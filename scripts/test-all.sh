@@ -9,7 +9,7 @@
 #   asan      the Linux suites under AddressSanitizer and UBSan (preset asan)
 #   valgrind  the Linux host-level suite under valgrind memcheck
 #   fuzz      a bounded fuzz run (VUSK_CI_FUZZ_SECONDS, default 180)
-#   bench     the benchmark smoke test (bench/run.sh --quick)
+#   bench     the benchmark smoke test (bench/run.sh --quick, native and under wine)
 #
 # Usage: scripts/test-all.sh [--only STEP[,STEP...]] [--list]
 # Build jobs: VUSK_JOBS (default: the number of processors).
@@ -73,7 +73,7 @@ step_valgrind() {
 
 step_fuzz() { bash scripts/fuzz.sh "${VUSK_CI_FUZZ_SECONDS:-180}"; }
 
-step_bench() { bash bench/run.sh --quick; }
+step_bench() { bash bench/run.sh --quick && bash bench/run.sh --wine --quick; }
 
 for s in "${steps[@]}"; do
   banner "$s"
