@@ -216,7 +216,7 @@ class Bench:
         self.names = listing_names(check_output(self.argv(self.vusk, "list",
                                                           "-1", self.many)))
         if self.wine:
-            self.prepare_tree()
+            self.prepare_names()
             return
         self.zip = self.path("many.zip")
         with zipfile.ZipFile(self.zip, "w", zipfile.ZIP_STORED) as z:
@@ -230,19 +230,19 @@ class Bench:
         if listed != self.names:
             raise RowFailed("the zip does not list the package's names")
 
-    def prepare_tree(self):
-        """Under wine the listing's reference is `dir /s /b` of a tree of
-        empty files under the names the listing shows."""
-        self.tree = self.path("many-tree")
-        for name in self.names:
-            path = os.path.join(self.tree, *name.split("\\"))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            open(path, "wb").close()
-        self.unzip = self.argv("cmd", "/c", "dir", "/s", "/b", self.tree)
-        self.list_label = "dir /s /b"
+    def prepare_names(self):
+        """Under wine no program lists an archive, and `dir /s /b` of a
+        folder of 200,000 files takes minutes: the reference prints the
+        same names from a text file (`type`), the least a wine process
+        spends on the output alone."""
+        self.name_file = self.path("many-names.txt")
+        with open(self.name_file, "w", newline="\r\n") as f:
+            f.write("\n".join(self.names) + "\n")
+        self.unzip = self.argv("cmd", "/c", "type", self.name_file)
+        self.list_label = "type of the names"
         listed = check_output(self.unzip).decode(errors="replace").splitlines()
-        if len(listed) < len(self.names):
-            raise RowFailed("dir lists %d names, the package %d"
+        if len(listed) != len(self.names):
+            raise RowFailed("type prints %d names, the package has %d"
                             % (len(listed), len(self.names)))
 
     # Rows ---------------------------------------------------------------
@@ -258,8 +258,8 @@ class Bench:
         cpu = [statistics.median(s.cpu for s in side) for side in samples]
         cells = ["%s: %s" % (label, fmt_seconds([s.wall for s in side]))
                  for label, side in zip(labels, samples)]
-        if against >= len(med):
-            goal = None  # a floor goal in a row without its floor
+        if against >= len(med) or self.wine:
+            goal = None  # the goals are for the native build and its floors
         ratio = med[0] / med[against] if goal else 0
         cpu_ratios = ["%.2f" % (cpu[0] / max(1e-6, c)) for c in cpu[1:]]
         self.rows.append({
@@ -272,15 +272,14 @@ class Bench:
             "cpu": " / ".join(cpu_ratios),
             "goal": ("<= %.2f x %s" % (goal, ("", "reference", "floor")[against])
                      if goal else ""),
-            "met": self.verdict(ratio <= goal) if goal else "",
+            "met": (self.verdict(ratio <= goal) if goal else
+                    "informative" if self.wine else ""),
         })
 
     def verdict(self, met):
         # The small inputs of the smoke test are dominated by start-up costs.
         if self.quick:
             return "not judged"
-        if self.wine:
-            return "informative"
         return "yes" if met else "no"
 
     def floor(self, name):
@@ -308,7 +307,9 @@ class Bench:
                 os.mkdir(outs[side])
             sync()
 
-        samples = measure(self.runs, [
+        # Writeback of earlier runs spreads these times most: more runs.
+        runs = self.runs if self.quick else max(self.runs, 9)
+        samples = measure(runs, [
             lambda: run_once(self.argv(self.vusk, "extract", self.big,
                                        "-C", outs[0])),
             lambda: run_once(self.copy_tree(self.src, outs[1]))] + self.floors(
