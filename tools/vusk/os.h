@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ bool SetFileTimeFromListing(const std::string& modulePath, int32_t fileTime,
 bool StderrIsTerminal();
 // Entry bytes go to stdout unchanged.
 void SetStdoutBinary();
+// fwrite of a large block of text, as the stream's mode would write it
+// (on Windows, text mode turns each '\n' into "\r\n"), but in one write:
+// the C library's text mode writes a few hundred bytes at a time.
+bool WriteTextBlock(std::FILE* file, std::string_view text);
 
 // The arguments after the program name: UTF-8 on Windows.
 std::vector<std::string> CommandLineWords(int argc, char** argv);

@@ -140,6 +140,10 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 void SetStdoutBinary() {}
 
+bool WriteTextBlock(std::FILE* file, std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
 std::vector<std::string> CommandLineWords(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }

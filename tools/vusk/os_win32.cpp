@@ -114,6 +114,31 @@ bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
+bool WriteTextBlock(std::FILE* file, std::string_view text) {
+  // Pending bytes go out in the stream's own mode before it changes.
+  if (std::fflush(file) != 0) return false;
+  int fd = _fileno(file);
+  int mode = _setmode(fd, _O_BINARY);
+  if (mode == -1) {
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  }
+  bool ok;
+  if (mode & _O_TEXT) {
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+      if (c == '\n') crlf.push_back('\r');
+      crlf.push_back(c);
+    }
+    ok = std::fwrite(crlf.data(), 1, crlf.size(), file) == crlf.size();
+  } else {
+    ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  }
+  if (std::fflush(file) != 0) ok = false;
+  _setmode(fd, mode);
+  return ok;
+}
+
 std::vector<std::string> CommandLineWords(int, char**) {
   std::vector<std::string> words;
   int argc = 0;

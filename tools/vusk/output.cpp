@@ -11,7 +11,7 @@ OutBuffer::~OutBuffer() { Flush(); }
 void OutBuffer::Append(std::string_view s) {
   if (buffer_.size() + s.size() > kCapacity) Flush();
   if (s.size() > kCapacity) {
-    if (std::fwrite(s.data(), 1, s.size(), file_) != s.size()) ok_ = false;
+    if (!WriteTextBlock(file_, s)) ok_ = false;
     return;
   }
   buffer_.append(s);
@@ -38,10 +38,7 @@ void OutBuffer::AppendNumber(uint64_t value, int width) {
 
 bool OutBuffer::Flush() {
   if (!buffer_.empty()) {
-    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) !=
-        buffer_.size()) {
-      ok_ = false;
-    }
+    if (!WriteTextBlock(file_, buffer_)) ok_ = false;
     buffer_.clear();
   }
   if (std::fflush(file_) != 0) ok_ = false;
