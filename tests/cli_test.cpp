@@ -413,6 +413,8 @@ TEST_F(CliTest, ListJsonNamesAreUnicode) {
   EXPECT_NE(r.Out.find("    tab?here??\n"), std::string::npos) << r.Out;
   r = Run({"list", "-1", pkg});
   EXPECT_EQ(r.Out, "tab?here??\n");
+  // Text mode on Windows: one CR before each LF, never two, never none.
+  EXPECT_EQ(r.RawOut, kWindows ? "tab?here??\r\n" : "tab?here??\n");
 
   std::string pkgJson;
   for (char c : pkg)
