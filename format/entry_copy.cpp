@@ -23,6 +23,29 @@ CopyResult CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
   return CopyResult::kDone;
 }
 
+namespace {
+
+// Walks [at, at + remaining) as the stream's buffer holds it, handing each
+// piece to `use` (false: the write failed), a short last piece included.
+template <typename Use>
+CopyResult ForEachView(PackageStream& stream, int64_t at, uint32_t remaining,
+                       Use use) {
+  while (remaining != 0) {
+    size_t want = remaining < PackageStream::kBufferSize
+                      ? remaining
+                      : PackageStream::kBufferSize;
+    size_t got = 0;
+    const unsigned char* p = stream.ViewAt(at, want, &got);
+    if (got != 0 && !use(p, got)) return CopyResult::kWriteFailed;
+    if (got != want) return CopyResult::kReadFailed;
+    at += static_cast<int64_t>(got);
+    remaining -= static_cast<uint32_t>(got);
+  }
+  return CopyResult::kDone;
+}
+
+}  // namespace
+
 CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
                             uint32_t size, std::FILE* dest) {
   uint64_t copied = stream.CopyOut(offset, size, dest, 0);
@@ -32,41 +55,22 @@ CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
       !platform::SeekStream(dest, static_cast<int64_t>(copied), SEEK_SET)) {
     return CopyResult::kWriteFailed;
   }
-  auto remaining = static_cast<uint32_t>(size - copied);
-  int64_t at = static_cast<int64_t>(offset) + static_cast<int64_t>(copied);
-  while (remaining != 0) {
-    size_t want = remaining < PackageStream::kBufferSize
-                      ? remaining
-                      : PackageStream::kBufferSize;
-    size_t got = 0;
-    const unsigned char* p = stream.ViewAt(at, want, &got);
-    // What arrived is written even when short: the prefix the package has.
-    if (got != 0 && std::fwrite(p, 1, got, dest) != got) {
-      return CopyResult::kWriteFailed;
-    }
-    if (got != want) return CopyResult::kReadFailed;
-    at += static_cast<int64_t>(got);
-    remaining -= static_cast<uint32_t>(got);
-  }
-  return CopyResult::kDone;
+  // What arrives is written even when short: the prefix the package has.
+  return ForEachView(
+      stream, static_cast<int64_t>(offset) + static_cast<int64_t>(copied),
+      static_cast<uint32_t>(size - copied),
+      [dest](const unsigned char* p, size_t n) {
+        return std::fwrite(p, 1, n, dest) == n;
+      });
 }
 
 CopyResult ReadEntryData(PackageStream& stream, uint32_t offset,
                          uint32_t size) {
   uint64_t done = stream.ReadThrough(offset, size);
-  auto remaining = static_cast<uint32_t>(size - done);
-  int64_t at = static_cast<int64_t>(offset) + static_cast<int64_t>(done);
-  while (remaining != 0) {
-    size_t want = remaining < PackageStream::kBufferSize
-                      ? remaining
-                      : PackageStream::kBufferSize;
-    size_t got = 0;
-    stream.ViewAt(at, want, &got);
-    if (got != want) return CopyResult::kReadFailed;
-    at += static_cast<int64_t>(got);
-    remaining -= static_cast<uint32_t>(got);
-  }
-  return CopyResult::kDone;
+  return ForEachView(
+      stream, static_cast<int64_t>(offset) + static_cast<int64_t>(done),
+      static_cast<uint32_t>(size - done),
+      [](const unsigned char*, size_t) { return true; });
 }
 
 }  // namespace vusk

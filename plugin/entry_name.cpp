@@ -74,6 +74,17 @@ size_t ReplaceInvalidUtf8(const char* in, size_t len, char replacement,
   return n;
 }
 
+// The '\'-separated component at *p, its length in *len; moves *p past it
+// and its separator.
+const char* NextComponent(const char** p, size_t* len) {
+  const char* start = *p;
+  const char* end = start;
+  while (*end != '\0' && *end != '\\') ++end;
+  *len = static_cast<size_t>(end - start);
+  *p = *end == '\\' ? end + 1 : end;
+  return start;
+}
+
 // Joins the components of a safe '\'-separated UTF-8 name with '/', each cut
 // to kMaxComponentBytes and the whole to `size` - 1 bytes, on character
 // boundaries.
@@ -81,10 +92,8 @@ void FitUtf8Components(const char* safe, char* out, size_t size) {
   size_t n = 0;
   const char* p = safe;
   while (*p != '\0') {
-    const char* start = p;
-    while (*p != '\0' && *p != '\\') ++p;
-    size_t len = static_cast<size_t>(p - start);
-    if (*p == '\\') ++p;
+    size_t len = 0;
+    const char* start = NextComponent(&p, &len);
     size_t sep = n != 0 ? 1 : 0;
     if (n + sep >= size - 1) break;
     size_t room = size - 1 - n - sep;
@@ -207,10 +216,8 @@ void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size) {
   size_t n = 0;
   const char* p = safe;
   while (*p != '\0') {
-    const char* start = p;
-    while (*p != '\0' && *p != '\\') ++p;
-    size_t len = static_cast<size_t>(p - start);
-    if (*p == '\\') ++p;
+    size_t len = 0;
+    const char* start = NextComponent(&p, &len);
     bool device = IsWindowsDeviceName(start, len);
     size_t need = len + (device ? 1 : 0) + (n != 0 ? 1 : 0);
     if (n + need >= size) break;

@@ -44,25 +44,20 @@ banner() { printf '\n==> %s\n' "$*"; }
 
 step_deps() { bash scripts/install-deps.sh; }
 
-step_linux() {
-  cmake --preset linux >/dev/null
-  cmake --build --preset linux -j "$jobs"
-  ctest --preset linux
+# Configures, builds and tests one preset.
+preset_tests() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1"
 }
 
-step_windows() {
-  cmake --preset windows >/dev/null
-  cmake --build --preset windows -j "$jobs"
-  ctest --preset windows
-}
+step_linux() { preset_tests linux; }
+
+step_windows() { preset_tests windows; }
 
 step_release() { bash scripts/test-release.sh; }
 
-step_asan() {
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan -j "$jobs"
-  ctest --preset asan
-}
+step_asan() { preset_tests asan; }
 
 step_valgrind() {
   # Needs the Linux build; builds it when the linux step did not run.

@@ -11,6 +11,8 @@
 #   Windows code-page letters, deep folders, an empty and a large file.
 # exit:  0 pass, 1 fail, 77 skipped (mc or tmux not installed)
 set -uo pipefail
+# WaitFor, the bounded poll the Double Commander runs use.
+source "$(cd "$(dirname "$0")" && pwd)/e2e/lib.sh"
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 BUILD_DIR PACKAGE|--fixture ARTIFACT_DIR" >&2
@@ -47,16 +49,6 @@ Fail() {
 }
 Screen() {
   { echo "==== $1"; tmux -L "$socket" capture-pane -p -t vusk 2>/dev/null; } >>"$screens"
-}
-WaitFor() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  while ((SECONDS < deadline)); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  return 1
 }
 ScreenHas() { tmux -L "$socket" capture-pane -p -t vusk | grep -qF -- "$1"; }
 Keys() { tmux -L "$socket" send-keys -t vusk "$@"; }

@@ -1,4 +1,4 @@
-# Shared by the Double Commander runs (sourced): process bookkeeping, bounded
+# Shared by the end-to-end runs (sourced): process bookkeeping, bounded
 # waits, the virtual display, fixture packages and the checks on disk.
 
 # Every process a run starts is recorded here and ended in reverse order. Each
