@@ -113,13 +113,20 @@ size_t MaxPathSize();
 // for a FIFO, without waiting for a writer. Null on failure.
 std::FILE* OpenRegularFile(const char* path);
 
-// Converts `len` bytes of text in Windows code page `codePage` to UTF-8 into
+// A conversion from one Windows code page to UTF-8, opened once for all the
+// names of a package: opening one costs more than converting a name.
+struct CodePageConverter;
+// Null when the system has no conversion for `codePage` (or it is <= 0).
+CodePageConverter* OpenCodePageConverter(int codePage);
+void CloseCodePageConverter(CodePageConverter* converter);
+
+// Converts `len` bytes of text in the converter's code page to UTF-8 into
 // `out` (room for `size` bytes; no terminating zero is written). A byte the
 // code page does not define, or one that ends the text inside a character,
 // becomes `replacement` (POSIX; Windows uses its own replacement character).
-// Returns the bytes written, or -1 when the system has no conversion for the
-// code page or `out` is too small.
-ptrdiff_t CodePageToUtf8(int codePage, const char* in, size_t len, char* out,
-                         size_t size, char replacement);
+// Returns the bytes written, or -1 when `converter` is null or `out` is too
+// small.
+ptrdiff_t CodePageToUtf8(CodePageConverter* converter, const char* in,
+                         size_t len, char* out, size_t size, char replacement);
 
 }  // namespace vusk::platform

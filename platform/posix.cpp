@@ -255,13 +255,33 @@ void IconvName(int codePage, char* out, size_t size) {
 
 }  // namespace
 
-ptrdiff_t CodePageToUtf8(int codePage, const char* in, size_t len, char* out,
-                         size_t size, char replacement) {
-  if (codePage <= 0) return -1;
+struct CodePageConverter {
+  iconv_t cd;
+};
+
+CodePageConverter* OpenCodePageConverter(int codePage) {
+  if (codePage <= 0) return nullptr;
   char name[32];
   IconvName(codePage, name, sizeof(name));
   iconv_t cd = ::iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
+  auto* converter = new (std::nothrow) CodePageConverter{cd};
+  if (converter == nullptr) ::iconv_close(cd);
+  return converter;
+}
+
+void CloseCodePageConverter(CodePageConverter* converter) {
+  if (converter == nullptr) return;
+  ::iconv_close(converter->cd);
+  delete converter;
+}
+
+ptrdiff_t CodePageToUtf8(CodePageConverter* converter, const char* in,
+                         size_t len, char* out, size_t size, char replacement) {
+  if (converter == nullptr) return -1;
+  iconv_t cd = converter->cd;
+  // Each text starts in the initial shift state, whatever the last one left.
+  ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* src = const_cast<char*>(in);
   size_t srcLeft = len;
   char* dst = out;
@@ -286,7 +306,6 @@ ptrdiff_t CodePageToUtf8(int codePage, const char* in, size_t len, char* out,
     --srcLeft;
     ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  ::iconv_close(cd);
   return ok ? static_cast<ptrdiff_t>(dst - out) : -1;
 }
 

@@ -231,17 +231,31 @@ std::FILE* OpenRegularFile(const char* path) {
   return f;
 }
 
-ptrdiff_t CodePageToUtf8(int codePage, const char* in, size_t len, char* out,
-                         size_t size, char) {
-  if (codePage <= 0 || !IsValidCodePage(static_cast<UINT>(codePage))) return -1;
+struct CodePageConverter {
+  UINT codePage;
+};
+
+CodePageConverter* OpenCodePageConverter(int codePage) {
+  if (codePage <= 0 || !IsValidCodePage(static_cast<UINT>(codePage))) {
+    return nullptr;
+  }
+  return new (std::nothrow) CodePageConverter{static_cast<UINT>(codePage)};
+}
+
+void CloseCodePageConverter(CodePageConverter* converter) { delete converter; }
+
+ptrdiff_t CodePageToUtf8(CodePageConverter* converter, const char* in,
+                         size_t len, char* out, size_t size, char) {
+  if (converter == nullptr) return -1;
+  UINT codePage = converter->codePage;
   if (len == 0) return 0;
   if (len > 0x7fffffff || size > 0x7fffffff) return -1;
-  int wide = MultiByteToWideChar(static_cast<UINT>(codePage), 0, in,
+  int wide = MultiByteToWideChar(codePage, 0, in,
                                  static_cast<int>(len), nullptr, 0);
   if (wide <= 0) return -1;
   std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[wide]);
   if (!buffer) return -1;
-  MultiByteToWideChar(static_cast<UINT>(codePage), 0, in, static_cast<int>(len),
+  MultiByteToWideChar(codePage, 0, in, static_cast<int>(len),
                       buffer.get(), wide);
   int n = WideCharToMultiByte(CP_UTF8, 0, buffer.get(), wide, out,
                               static_cast<int>(size), nullptr, nullptr);

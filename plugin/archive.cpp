@@ -106,7 +106,7 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
   h->Path.reset(new (std::nothrow) char[len + 1]);
   if (!h->Path) return nullptr;
   std::memcpy(h->Path.get(), arcName, len + 1);
-  h->CodePage = settings.CodePage;
+  h->Names.emplace(settings.CodePage);
 
   switch (PackageStream::Open(h->Path.get(), &h->Stream)) {
     case PackageStream::OpenStatus::kOk:
@@ -132,7 +132,7 @@ int ReadNextHeader(ArchiveHandle* h, HeaderInfo* info) {
   const DirEntry& e = *h->Current;
   info->ArcName = h->Path.get();
   if (h->NamedEntry != &e) {
-    MakeHostEntryName(e.Name, h->CodePage, h->ReportedName,
+    MakeHostEntryName(e.Name, *h->Names, h->ReportedName,
                       sizeof(h->ReportedName));
     h->NamedEntry = &e;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "config/module_config.h"
 #include "format/directory_reader.h"
@@ -46,9 +47,9 @@ struct ArchiveHandle {
   // The name this handle's own open found, so that each open package writes
   // its own script whatever was opened since.
   ProductName Product;
-  // This open's CodePage setting, and the reported name of NamedEntry, made
-  // once for an entry however often the host asks for it.
-  int32_t CodePage;
+  // This open's CodePage setting with its converter, and the reported name
+  // of NamedEntry, made once for an entry however often the host asks for it.
+  std::optional<NameConverter> Names;
   const DirEntry* NamedEntry;
   char ReportedName[kReportedNameSize];
 };

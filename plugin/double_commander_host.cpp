@@ -15,9 +15,9 @@ static_assert(sizeof(HostHeaderData::FileName) == kReportedNameSize);
 
 // The host takes every name as UTF-8; names from Windows come in its code
 // pages.
-void MakeHostEntryName(const char* stored, int32_t codePage, char* out,
+void MakeHostEntryName(const char* stored, NameConverter& names, char* out,
                        size_t size) {
-  MakeUtf8EntryName(stored, codePage, out, size);
+  MakeUtf8EntryName(stored, names, out, size);
 }
 
 void FillHostHeader(const HeaderInfo& info, HostHeaderData* h) {

@@ -166,7 +166,16 @@ bool IsValidUtf8(const char* s, size_t len) {
   return true;
 }
 
-void MakeUtf8EntryName(const char* stored, int32_t codePage, char* out,
+ptrdiff_t NameConverter::ToUtf8(const char* in, size_t len, char* out,
+                              size_t size, char replacement) {
+  if (!opened_) {
+    converter_ = platform::OpenCodePageConverter(codePage_);
+    opened_ = true;
+  }
+  return platform::CodePageToUtf8(converter_, in, len, out, size, replacement);
+}
+
+void MakeUtf8EntryName(const char* stored, NameConverter& names, char* out,
                        size_t size) {
   if (size == 0) return;
   // A stored byte becomes at most three bytes of UTF-8.
@@ -174,9 +183,9 @@ void MakeUtf8EntryName(const char* stored, int32_t codePage, char* out,
   size_t len = ::strnlen(stored, kEntryNameSize - 1);
   std::memcpy(converted, stored, len);
   converted[len] = '\0';
-  if (codePage != 0 && !IsValidUtf8(stored, len)) {
-    ptrdiff_t n = platform::CodePageToUtf8(codePage, stored, len, converted,
-                                           sizeof(converted) - 1, '_');
+  if (names.CodePage() != 0 && !IsValidUtf8(stored, len)) {
+    ptrdiff_t n =
+        names.ToUtf8(stored, len, converted, sizeof(converted) - 1, '_');
     if (n < 0) {
       n = static_cast<ptrdiff_t>(
           ReplaceInvalidUtf8(stored, len, '_', converted));

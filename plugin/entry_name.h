@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace vusk {
 
 // Name reported for an entry whose stored name has no usable component.
@@ -23,15 +25,36 @@ void MakeSafeEntryName(const char* stored, char* out, size_t size);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(const char* s, size_t len);
 
+// An open's CodePage setting, with the system's converter for it opened at
+// the first name that needs one and kept for the rest of the package.
+class NameConverter {
+ public:
+  explicit NameConverter(int32_t codePage = 0) : codePage_(codePage) {}
+  ~NameConverter() { platform::CloseCodePageConverter(converter_); }
+  NameConverter(const NameConverter&) = delete;
+  NameConverter& operator=(const NameConverter&) = delete;
+
+  int32_t CodePage() const { return codePage_; }
+  // platform::CodePageToUtf8 from this code page; -1 when the system has no
+  // conversion for it.
+  ptrdiff_t ToUtf8(const char* in, size_t len, char* out, size_t size,
+                   char replacement);
+
+ private:
+  int32_t codePage_;
+  platform::CodePageConverter* converter_ = nullptr;
+  bool opened_ = false;
+};
+
 // The name for a host that takes UTF-8 names, '/' separated. A stored name
-// that is valid UTF-8, or any name when `codePage` is 0, keeps its bytes;
-// any other is converted from Windows code page `codePage`, and a byte that
+// that is valid UTF-8, or any name when the code page is 0, keeps its bytes;
+// any other is converted from the Windows code page of `names`, and a byte that
 // cannot be converted (or any byte outside valid UTF-8, for a code page the
 // system does not know) becomes '_'. Each component is then cut to
 // kMaxComponentBytes and the whole name to `size` - 1 bytes, always after a
 // whole UTF-8 character; a component cut down to nothing, "." or ".." is
 // left out, and so is everything after a component cut for lack of room.
-void MakeUtf8EntryName(const char* stored, int32_t codePage, char* out,
+void MakeUtf8EntryName(const char* stored, NameConverter& names, char* out,
                        size_t size);
 
 // True when a name component is a Windows device name: CON, PRN, AUX, NUL,

@@ -12,8 +12,8 @@
 namespace vusk {
 
 // The entry name as this build's host is told it, with its separators;
-// `codePage` is the open's CodePage setting.
-void MakeHostEntryName(const char* stored, int32_t codePage, char* out,
+// `names` holds the open's CodePage setting.
+void MakeHostEntryName(const char* stored, NameConverter& names, char* out,
                        size_t size);
 
 void FillHostHeader(const HeaderInfo& info, HostHeaderData* record);

@@ -12,7 +12,8 @@ static_assert(sizeof(HostHeaderData::FileName) == kReportedNameSize);
 
 // The host reads names in its own ANSI code page, so their bytes stay; what
 // it must never be handed is a device name, which it would open as a device.
-void MakeHostEntryName(const char* stored, int32_t, char* out, size_t size) {
+void MakeHostEntryName(const char* stored, NameConverter&, char* out,
+                       size_t size) {
   MakeDeviceSafeEntryName(stored, out, size);
 }
 

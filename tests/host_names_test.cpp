@@ -151,6 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
             std::string(200, 'x') + "/" + Repeat(kE, 28)}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// One open converts all its names with one converter: each name comes out
+// as it does alone, whatever the names before it ended in.
+TEST(CodePageNamesInOnePackage, EachAsAlone) {
+  ConfigFile cfg("[Settings]\nCodePage=932\n");
+  const std::vector<std::string> stored = {
+      "cut\x95", "\x95\x5C.txt", "a\x81\x95", "Caf\xE9.txt", "\x95\x5C\\b.txt"};
+  std::vector<std::string> alone;
+  for (const auto& s : stored) {
+    std::vector<std::string> one = ReportedNames({s});
+    ASSERT_EQ(one.size(), 1u);
+    alone.push_back(one[0]);
+  }
+  EXPECT_EQ(ReportedNames(stored), alone);
+}
+
 // Entry names that are devices on Windows, and names that only look alike.
 struct DeviceCase {
   const char* stored;
