@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
       std::unique_ptr<vusk::PackageStream> stream;
       Timer t;
       if (vusk::PackageStream::Open(file, &stream) !=
-          vusk::PackageStream::OpenStatus::kOk) {
+          vusk::Status::kOk) {
         std::fprintf(stderr, "crc_speed: cannot open %s\n", file);
         return 1;
       }

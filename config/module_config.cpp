@@ -48,9 +48,10 @@ void ComputeModulePaths() {
 
 const ModulePaths& GetModulePaths() { return g_paths; }
 
-PluginSettings LoadSettings() {
+namespace {
+
+PluginSettings ReadSettings(const char* cfg) {
   PluginSettings s;
-  const char* cfg = g_paths.ConfigPath;
   if (cfg[0] != '\0') {
     s.CRC = platform::ReadProfileInt("Settings", "CRC", 0, cfg);
     s.ChangeName = platform::ReadProfileInt("Settings", "ChangeName", 1, cfg);
@@ -59,6 +60,16 @@ PluginSettings LoadSettings() {
         platform::ReadProfileInt("Settings", "CodePage", kDefaultCodePage, cfg);
   }
   return s;
+}
+
+}  // namespace
+
+PluginSettings LoadSettings() { return ReadSettings(g_paths.ConfigPath); }
+
+PluginSettings LoadSettingsBeside(const char* modulePath) {
+  char cfg[kPathSize];
+  if (!BuildConfigPath(modulePath, cfg, sizeof(cfg))) return {};
+  return ReadSettings(cfg);
 }
 
 }  // namespace vusk

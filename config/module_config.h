@@ -37,6 +37,10 @@ const ModulePaths& GetModulePaths();
 // the switches for the open that asked.
 PluginSettings LoadSettings();
 
+// The settings the module at `modulePath` reads from the vusk.cfg beside
+// it, as LoadSettings does; the defaults when that path does not fit.
+PluginSettings LoadSettingsBeside(const char* modulePath);
+
 // "dir/of/module/vusk.cfg" for a module path; false when a part does not fit.
 bool BuildConfigPath(const char* modulePath, char* out, size_t size);
 

@@ -74,26 +74,26 @@ void EntryArena::Release() {
 namespace {
 
 // Reads one record into a new entry; `*out` is set on kOk only.
-DirectoryStatus ReadRecord(PackageStream& stream, EntryArena* arena,
+Status ReadRecord(PackageStream& stream, EntryArena* arena,
                            DirEntry** out) {
   int32_t nameLen = ReadPackedInt(stream);
-  if (nameLen == 0) return DirectoryStatus::kReadFailed;
+  if (nameLen == 0) return Status::kDirectoryEnds;
   // A name that does not fit the field, or lacks its zero, is refused rather
   // than cut.
   if (nameLen < 0 || static_cast<size_t>(nameLen) > kEntryNameSize) {
-    return DirectoryStatus::kBadRecord;
+    return Status::kBadRecord;
   }
   auto len = static_cast<size_t>(nameLen);
   // The entry and its name in one piece: the name read straight into place.
   void* raw = arena->Allocate(sizeof(DirEntry) + len);
-  if (raw == nullptr) return DirectoryStatus::kNoMemory;
+  if (raw == nullptr) return Status::kNoMemory;
   char* name = static_cast<char*>(raw) + sizeof(DirEntry);
-  if (stream.Read(name, len) != len) return DirectoryStatus::kReadFailed;
-  if (name[len - 1] != '\0') return DirectoryStatus::kBadRecord;
+  if (stream.Read(name, len) != len) return Status::kDirectoryEnds;
+  if (name[len - 1] != '\0') return Status::kBadRecord;
   // Offset, Size and Flags back to back.
   unsigned char fields[12];
   if (stream.Read(fields, sizeof(fields)) != sizeof(fields)) {
-    return DirectoryStatus::kReadFailed;
+    return Status::kDirectoryEnds;
   }
   *out = new (raw) DirEntry{nullptr,
                             name,
@@ -101,14 +101,14 @@ DirectoryStatus ReadRecord(PackageStream& stream, EntryArena* arena,
                             LoadLe32(fields + 4),
                             LoadLe32(fields + 8),
                             false};
-  return DirectoryStatus::kOk;
+  return Status::kOk;
 }
 
-DirectoryStatus ReadEntries(PackageStream& stream, uint32_t dirOffset,
+Status ReadEntries(PackageStream& stream, uint32_t dirOffset,
                             const DirectoryOptions& options, EntryArena* arena,
                             DirEntry** head) {
   if (dirOffset > kMaxReachableOffset || !stream.Seek(dirOffset)) {
-    return DirectoryStatus::kUnreachable;
+    return Status::kUnreachable;
   }
 
   // 64-bit so that the extra leading entry cannot overflow a maximal count.
@@ -120,27 +120,27 @@ DirectoryStatus ReadEntries(PackageStream& stream, uint32_t dirOffset,
     DirEntry* e = nullptr;
     if (i == 0 && options.LeadingEntryName != nullptr) {
       void* raw = arena->Allocate(sizeof(DirEntry));
-      if (raw == nullptr) return DirectoryStatus::kNoMemory;
+      if (raw == nullptr) return Status::kNoMemory;
       // The name is the caller's constant; nothing is read.
       e = new (raw) DirEntry{nullptr, options.LeadingEntryName, 0, 0, 0, true};
     } else {
-      DirectoryStatus status = ReadRecord(stream, arena, &e);
-      if (status != DirectoryStatus::kOk) return status;
+      Status status = ReadRecord(stream, arena, &e);
+      if (status != Status::kOk) return status;
     }
     *link = e;
     link = &e->Next;
   }
-  return DirectoryStatus::kOk;
+  return Status::kOk;
 }
 
 }  // namespace
 
-DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
+Status ReadDirectory(PackageStream& stream, uint32_t dirOffset,
                               const DirectoryOptions& options,
                               EntryArena* arena, DirEntry** head) {
   *head = nullptr;
-  DirectoryStatus status = ReadEntries(stream, dirOffset, options, arena, head);
-  if (status != DirectoryStatus::kOk) {
+  Status status = ReadEntries(stream, dirOffset, options, arena, head);
+  if (status != Status::kOk) {
     *head = nullptr;
     arena->Release();
   }

@@ -6,6 +6,7 @@
 
 #include "format/layout.h"
 #include "format/package_stream.h"
+#include "format/status.h"
 
 namespace vusk {
 
@@ -36,14 +37,6 @@ class EntryArena {
   size_t nextSize_ = kFirstBlock;
 };
 
-enum class DirectoryStatus {
-  kOk,
-  kUnreachable,  // the directory offset cannot be reached
-  kNoMemory,
-  kReadFailed,  // the directory ends inside a record, or a name length is 0
-  kBadRecord,   // a name that does not fit an entry, or lacks its zero
-};
-
 struct DirectoryOptions {
   // When set, the list starts with a generated entry of this name that the
   // directory does not hold; the entry points at it, so it must outlive the
@@ -53,7 +46,7 @@ struct DirectoryOptions {
 
 // Reads the directory at `dirOffset` into a list in directory order, held
 // in `arena`. On failure the arena is released and `*head` is null.
-DirectoryStatus ReadDirectory(PackageStream& stream, uint32_t dirOffset,
+Status ReadDirectory(PackageStream& stream, uint32_t dirOffset,
                               const DirectoryOptions& options,
                               EntryArena* arena, DirEntry** head);
 

@@ -7,26 +7,26 @@
 
 namespace vusk {
 
-PackageStream::OpenStatus PackageStream::Open(
+Status PackageStream::Open(
     const char* path, std::unique_ptr<PackageStream>* out) {
   // Only a regular file: a FIFO or a device could block or never end.
   std::FILE* f = platform::OpenRegularFile(path);
-  if (f == nullptr) return OpenStatus::kCannotOpen;
+  if (f == nullptr) return Status::kCannotOpen;
   // The stream does its own buffering; the C stream would only copy twice.
   std::setvbuf(f, nullptr, _IONBF, 0);
   auto* buffer = new (std::nothrow) unsigned char[kBufferSize];
   if (buffer == nullptr) {
     std::fclose(f);
-    return OpenStatus::kNoMemory;
+    return Status::kNoMemory;
   }
   auto* stream = new (std::nothrow) PackageStream(f, buffer);
   if (stream == nullptr) {
     delete[] buffer;
     std::fclose(f);
-    return OpenStatus::kNoMemory;
+    return Status::kNoMemory;
   }
   out->reset(stream);
-  return OpenStatus::kOk;
+  return Status::kOk;
 }
 
 PackageStream::PackageStream(std::FILE* file, unsigned char* buffer)

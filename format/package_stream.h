@@ -11,16 +11,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "format/status.h"
 #include "platform/platform.h"
 
 namespace vusk {
 
 class PackageStream {
  public:
-  enum class OpenStatus { kOk, kCannotOpen, kNoMemory };
-
-  // Never throws; `out` is set only on kOk.
-  static OpenStatus Open(const char* path, std::unique_ptr<PackageStream>* out);
+  // kOk, kCannotOpen or kNoMemory; never throws; `out` is set only on kOk.
+  static Status Open(const char* path, std::unique_ptr<PackageStream>* out);
 
   ~PackageStream();
   PackageStream(const PackageStream&) = delete;

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "format/crc32.h"
 #include "format/directory_reader.h"
 #include "format/entry_copy.h"
+#include "format/trailer_reader.h"
 #include "manifest/rebuild_script.h"
 #include "plugin/host_adapter.h"
 
@@ -14,31 +14,20 @@ namespace vusk {
 
 namespace {
 
-// The open after the stream is open, in one straight line: checksum (when
-// on), trailer, directory, then one pass for the manifest and the script.
-// The trailer's checks run in the order that decides which code a file
-// failing several of them reports.
+// The open after the stream is open, in one straight line: the trailer (and
+// the checksum when on), the directory, then one pass for the manifest and
+// the script.
 int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
   PackageStream& stream = *h->Stream;
-  uint32_t bodyCrc = settings.ChecksumOn() ? ComputeBodyCrc(stream) : 0;
-
-  constexpr auto kTrailerSize =
-      static_cast<int64_t>(PackageTrailer::kEncodedLength);
-  int64_t size = stream.Size();
-  if (size < kTrailerSize) return E_BAD_DATA;
-  unsigned char raw[PackageTrailer::kEncodedLength];
-  if (stream.ReadAt(size - kTrailerSize, raw, sizeof(raw)) != sizeof(raw)) {
-    return E_EREAD;
-  }
-  PackageTrailer trailer = PackageTrailer::DecodeFrom(raw);
-  if (settings.ChecksumOn() && bodyCrc != trailer.Crc) return E_BAD_ARCHIVE;
-  if (trailer.Magic != kPackageMagic) return E_UNKNOWN_FORMAT;
+  TrailerFacts facts;
+  Status status = ReadTrailer(stream, settings.ChecksumOn(), &facts);
+  if (status != Status::kOk) return HostResult(status);
 
   DirectoryOptions options;
   if (settings.ScriptEntryOn()) options.LeadingEntryName = kScriptName;
-  DirectoryStatus status =
-      ReadDirectory(stream, trailer.DirOffset, options, &h->Entries, &h->Head);
-  if (status != DirectoryStatus::kOk) return DirectoryResult(status);
+  status = ReadDirectory(stream, facts.Trailer.DirOffset, options,
+                         &h->Entries, &h->Head);
+  if (status != Status::kOk) return HostResult(status);
   h->Current = h->Head;
 
   ManifestContext manifest{&stream, &h->Entries, &h->Product,
@@ -108,15 +97,10 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
   std::memcpy(h->Path.get(), arcName, len + 1);
   h->Names.emplace(settings.CodePage);
 
-  switch (PackageStream::Open(h->Path.get(), &h->Stream)) {
-    case PackageStream::OpenStatus::kOk:
-      break;
-    case PackageStream::OpenStatus::kCannotOpen:
-      *result = E_EOPEN;
-      return nullptr;
-    case PackageStream::OpenStatus::kNoMemory:
-      *result = E_NO_MEMORY;
-      return nullptr;
+  Status opened = PackageStream::Open(h->Path.get(), &h->Stream);
+  if (opened != Status::kOk) {
+    *result = HostResult(opened);
+    return nullptr;
   }
   // Once the path is known to be a regular file: the time is read through
   // the path, which must not open a device.

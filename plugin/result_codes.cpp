@@ -2,17 +2,29 @@
 
 namespace vusk {
 
-ResultCode DirectoryResult(DirectoryStatus status) {
+ResultCode HostResult(Status status) {
   switch (status) {
-    case DirectoryStatus::kOk:
+    case Status::kOk:
       return kOk;
-    case DirectoryStatus::kUnreachable:
-    case DirectoryStatus::kBadRecord:
-      return E_BAD_ARCHIVE;
-    case DirectoryStatus::kNoMemory:
+    case Status::kNoMemory:
       return E_NO_MEMORY;
-    case DirectoryStatus::kReadFailed:
+    case Status::kCannotOpen:
+      return E_EOPEN;
+    case Status::kTooShort:
+      return E_BAD_DATA;
+    case Status::kChecksumMismatch:
+    case Status::kUnreachable:
+    case Status::kBadRecord:
+      return E_BAD_ARCHIVE;
+    case Status::kUnknownFormat:
+      return E_UNKNOWN_FORMAT;
+    case Status::kTrailerUnreadable:
+    case Status::kDirectoryEnds:
+    case Status::kReadFailed:
       return E_EREAD;
+    case Status::kCannotCreate:
+    case Status::kWriteFailed:
+      return E_EWRITE;
   }
   return E_BAD_ARCHIVE;
 }

@@ -1,7 +1,7 @@
 // Result codes, operations and capabilities of the host interface.
 #pragma once
 
-#include "format/directory_reader.h"
+#include "format/status.h"
 
 namespace vusk {
 
@@ -21,8 +21,9 @@ enum Operation : int { PK_SKIP = 0, PK_TEST = 1, PK_EXTRACT = 2 };
 
 constexpr int PK_CAPS_HIDE = 256;
 
-// The host's code for the directory reader's outcome.
-ResultCode DirectoryResult(DirectoryStatus status);
+// The host's code for the outcome of a step of the core: the one place
+// where the two meet.
+ResultCode HostResult(Status status);
 
 // Short meaning of a code, for the command-line host.
 const char* DescribeResult(int code);

@@ -168,7 +168,7 @@ class BodyCrc : public ::testing::Test {
     EXPECT_TRUE(writer::WriteBytes(path, bytes));
     std::unique_ptr<PackageStream> stream;
     EXPECT_EQ(PackageStream::Open(path.c_str(), &stream),
-              PackageStream::OpenStatus::kOk);
+              Status::kOk);
     if (!stream) return 0xDEADBEEFu;
     uint32_t crc = ComputeBodyCrc(*stream);
     *positionAfter = stream->Tell();

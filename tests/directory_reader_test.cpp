@@ -26,7 +26,7 @@ std::string Record(const std::string& nameWithZero, uint32_t offset,
 }
 
 struct Read {
-  DirectoryStatus status;
+  Status status;
   std::vector<DirEntry> entries;
   // Holds the entries' names as long as the copies are read.
   std::unique_ptr<EntryArena> arena = std::make_unique<EntryArena>();
@@ -41,14 +41,14 @@ class DirectoryTest : public ::testing::Test {
     EXPECT_TRUE(writer::WriteBytes(path, bytes));
     std::unique_ptr<PackageStream> s;
     EXPECT_EQ(PackageStream::Open(path.c_str(), &s),
-              PackageStream::OpenStatus::kOk);
+              Status::kOk);
     DirectoryOptions options;
     options.LeadingEntryName = leading;
     DirEntry* head = reinterpret_cast<DirEntry*>(1);
     Read r;
     r.status = ReadDirectory(*s, dirOffset, options, r.arena.get(), &head);
     for (DirEntry* e = head; e != nullptr; e = e->Next) r.entries.push_back(*e);
-    if (r.status != DirectoryStatus::kOk) {
+    if (r.status != Status::kOk) {
       EXPECT_EQ(head, nullptr);
     }
     return r;
@@ -64,7 +64,7 @@ TEST_F(DirectoryTest, RecordsInDirectoryOrder) {
            Record(std::string("a\\b.txt", 8), 0, 4) +
            Record(std::string(1, '\0'), 0xFFFFFFFFu, 0x80000000u);
   Read r = ReadBytes(bytes, 4);
-  ASSERT_EQ(r.status, DirectoryStatus::kOk);
+  ASSERT_EQ(r.status, Status::kOk);
   ASSERT_EQ(r.entries.size(), 3u);
   EXPECT_STREQ(r.entries[0].Name, "a\\b.txt");
   EXPECT_EQ(r.entries[0].Offset, 1u);
@@ -80,7 +80,7 @@ TEST_F(DirectoryTest, RecordsInDirectoryOrder) {
 TEST_F(DirectoryTest, LeadingEntryIsGeneratedAndReadsNothing) {
   std::string dir = std::string(1, '\x01') + Record(std::string("x", 2), 0, 1);
   Read r = ReadBytes(dir, 0, "lead");
-  ASSERT_EQ(r.status, DirectoryStatus::kOk);
+  ASSERT_EQ(r.status, Status::kOk);
   ASSERT_EQ(r.entries.size(), 2u);
   EXPECT_STREQ(r.entries[0].Name, "lead");
   EXPECT_TRUE(r.entries[0].Generated);
@@ -96,27 +96,27 @@ TEST_F(DirectoryTest, RefusalsNameTheirCause) {
     const char* label;
     std::string bytes;
     uint32_t dirOffset;
-    DirectoryStatus want;
+    Status want;
   };
   const Case cases[] = {
       {"offset 2^31", "\x01" + oneRecord, 0x80000000u,
-       DirectoryStatus::kUnreachable},
+       Status::kUnreachable},
       {"name length 0",
        std::string("\x01\x00", 2) + Le32(0) + Le32(0) + Le32(0), 0,
-       DirectoryStatus::kReadFailed},
+       Status::kDirectoryEnds},
       {"negative name length", "\x01\x83xyz" + Le32(0) + Le32(0) + Le32(0), 0,
-       DirectoryStatus::kBadRecord},
+       Status::kBadRecord},
       {"name length 257",
        std::string("\x01\x41\x04", 3) + std::string(257, 'n'), 0,
-       DirectoryStatus::kBadRecord},
+       Status::kBadRecord},
       {"name without its zero", "\x01\x02xy" + Le32(0) + Le32(0) + Le32(0), 0,
-       DirectoryStatus::kBadRecord},
-      {"ends inside the name", "\x01\x05xy", 0, DirectoryStatus::kReadFailed},
+       Status::kBadRecord},
+      {"ends inside the name", "\x01\x05xy", 0, Status::kDirectoryEnds},
       {"ends before the flags",
        "\x01\x02x" + std::string(1, '\0') + Le32(0) + Le32(0) + "ab", 0,
-       DirectoryStatus::kReadFailed},
+       Status::kDirectoryEnds},
       {"count past the records", "\x02" + oneRecord, 0,
-       DirectoryStatus::kReadFailed},
+       Status::kDirectoryEnds},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadBytes(c.bytes, c.dirOffset).status, c.want) << c.label;

@@ -18,7 +18,7 @@ class PackageStreamTest : public ::testing::Test {
     EXPECT_TRUE(writer::WriteBytes(path, bytes));
     std::unique_ptr<PackageStream> s;
     EXPECT_EQ(PackageStream::Open(path.c_str(), &s),
-              PackageStream::OpenStatus::kOk);
+              Status::kOk);
     return s;
   }
 
@@ -30,7 +30,7 @@ constexpr size_t kBuffer = PackageStream::kBufferSize;
 TEST_F(PackageStreamTest, MissingFileCannotBeOpened) {
   std::unique_ptr<PackageStream> s;
   EXPECT_EQ(PackageStream::Open(dir_.file("none").c_str(), &s),
-            PackageStream::OpenStatus::kCannotOpen);
+            Status::kCannotOpen);
   EXPECT_EQ(s, nullptr);
 }
 

@@ -1,6 +1,7 @@
 // vusk info: the package's trailer, checksum, counts and product name, read
 // by the tool itself, beside what the module lists.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "manifest/product_name.h"
@@ -79,13 +80,15 @@ void PrintText(const PackagePath& package, const Facts& f) {
   };
   const TrailerFacts& t = f.Trailer;
   line("package:          ", package.Display);
-  line("file size:        ", Count(t.FileSize, "byte", "bytes"));
-  line("magic:            ", Hex(t.Magic));
-  line("directory offset: ", std::to_string(t.DirOffset));
-  line("stored checksum:  ", Hex(t.StoredCrc));
+  line("file size:        ",
+       Count(static_cast<uint64_t>(t.FileSize), "byte", "bytes"));
+  line("magic:            ", Hex(t.Trailer.Magic));
+  line("directory offset: ", std::to_string(t.Trailer.DirOffset));
+  line("stored checksum:  ", Hex(t.Trailer.Crc));
   line("body checksum:    ",
-       Hex(t.ComputedCrc) +
-           (t.ChecksumMatches() ? " (matches)" : " (MISMATCH)"));
+       !t.HasBodyCrc ? std::string("not computed: larger than a package")
+                     : Hex(t.BodyCrc) + (t.ChecksumMatches() ? " (matches)"
+                                                             : " (MISMATCH)"));
   if (!f.HasDirectory) {
     line("directory:        ", f.DirectoryProblem);
   } else {
@@ -127,11 +130,11 @@ void PrintJson(const PackagePath& package, const Facts& f, int codePage) {
   const TrailerFacts& t = f.Trailer;
   out.Append("{\n  \"package\": ");
   AppendJsonString(&out, UserTextToUtf16(package.User, codePage));
-  number("fileSize", t.FileSize);
-  text("magic", Hex(t.Magic));
-  number("directoryOffset", t.DirOffset);
-  text("storedChecksum", Hex(t.StoredCrc));
-  text("bodyChecksum", Hex(t.ComputedCrc));
+  number("fileSize", static_cast<uint64_t>(t.FileSize));
+  text("magic", Hex(t.Trailer.Magic));
+  number("directoryOffset", t.Trailer.DirOffset);
+  text("storedChecksum", Hex(t.Trailer.Crc));
+  text("bodyChecksum", Hex(t.BodyCrc));
   flag("checksumMatches", t.ChecksumMatches());
   if (f.HasDirectory) {
     number("storedEntries", static_cast<uint64_t>(f.Directory.StoredEntries));
@@ -163,18 +166,22 @@ int RunInfo(const CommandContext& c) {
   if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
   Facts f;
   std::string reason;
-  if (!ReadTrailerFacts(package.Module, &f.Trailer, &reason)) {
+  // One open for everything the tool reads itself; the module opens the
+  // package on its own for the listing.
+  std::unique_ptr<PackageStream> stream;
+  if (!ReadTrailerFacts(package.Module, &stream, &f.Trailer, &reason)) {
     ReportFailure(package.Display, {}, reason);
     return kExitFailure;
   }
   if (!f.Trailer.IsPackage()) {
     ReportFailure(package.Display, {},
-                  std::string(DescribeResult(E_UNKNOWN_FORMAT)) + " (magic " +
-                      Hex(f.Trailer.Magic) + ")");
+                  std::string(StatusReason(Status::kUnknownFormat)) +
+                      " (magic " + Hex(f.Trailer.Trailer.Magic) + ")");
     return kExitFailure;
   }
-  f.HasDirectory = ReadDirectoryFacts(package.Module, f.Trailer, &f.Directory,
+  f.HasDirectory = ReadDirectoryFacts(*stream, f.Trailer, &f.Directory,
                                       &f.DirectoryProblem);
+  stream.reset();
   f.Module = ListThroughModule(*c.Module, package);
   if (c.Call.Json) {
     PrintJson(package, f, NameCodePage(c.Call.ModuleFile));

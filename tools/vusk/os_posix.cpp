@@ -20,8 +20,6 @@ namespace vusk::cli {
 
 namespace {
 
-constexpr int kDefaultCodePage = 1252;
-
 // Appends the code points of valid UTF-8 `s` as UTF-16; false (with `out`
 // unspecified) at the first invalid, overlong or surrogate sequence.
 bool DecodeUtf8(std::string_view s, std::u16string* out) {
@@ -173,12 +171,7 @@ std::u16string UserTextToUtf16(std::string_view text, int codePage) {
 }
 
 int NameCodePage(const std::string& moduleFile) {
-  char config[kPathSize];
-  if (!BuildConfigPath(moduleFile.c_str(), config, sizeof(config))) {
-    return kDefaultCodePage;
-  }
-  int page = platform::ReadProfileInt("Settings", "CodePage", kDefaultCodePage,
-                                      config);
+  int page = LoadSettingsBeside(moduleFile.c_str()).CodePage;
   return page < 0 ? kDefaultCodePage : page;
 }
 

@@ -1,29 +1,25 @@
-// What the tool reads from a package itself, with the format code and
-// without the module: the trailer, the body checksum, the directory's count
-// and the product name the manifest declares. `vusk test` and `vusk info`
-// report these whatever vusk.cfg tells the module.
+// What the tool reads from a package itself, through the core's own reader
+// and without the module: the trailer, the body checksum, the directory's
+// count and the product name the manifest declares. `vusk test` and `vusk
+// info` report these whatever vusk.cfg tells the module.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "format/package_stream.h"
+#include "format/trailer_reader.h"
 
 namespace vusk::cli {
 
-struct TrailerFacts {
-  uint64_t FileSize = 0;
-  uint32_t Magic = 0;
-  uint32_t DirOffset = 0;
-  uint32_t StoredCrc = 0;
-  uint32_t ComputedCrc = 0;  // over everything in front of the trailer
-  bool IsPackage() const;
-  bool ChecksumMatches() const { return StoredCrc == ComputedCrc; }
-};
-
-// Reads the trailer and computes the body checksum of the file at
-// `modulePath`. False with `reason` set when the file cannot be read, is not
-// a regular file or is shorter than a trailer.
-bool ReadTrailerFacts(const std::string& modulePath, TrailerFacts* facts,
-                      std::string* reason);
+// Opens the package at `modulePath` into `*stream` and reads its trailer
+// with the body checksum. False with `reason` set when the file cannot be
+// read, is not a regular file or is shorter than a trailer; a wrong magic
+// or checksum is for the caller to judge from `facts`.
+bool ReadTrailerFacts(const std::string& modulePath,
+                      std::unique_ptr<PackageStream>* stream,
+                      TrailerFacts* facts, std::string* reason);
 
 struct DirectoryFacts {
   int64_t StoredEntries = 0;
@@ -34,8 +30,7 @@ struct DirectoryFacts {
 
 // Reads the directory the trailer points at; false with `reason` when the
 // module would refuse it too.
-bool ReadDirectoryFacts(const std::string& modulePath,
-                        const TrailerFacts& trailer, DirectoryFacts* facts,
-                        std::string* reason);
+bool ReadDirectoryFacts(PackageStream& stream, const TrailerFacts& trailer,
+                        DirectoryFacts* facts, std::string* reason);
 
 }  // namespace vusk::cli

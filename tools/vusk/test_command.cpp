@@ -1,6 +1,7 @@
 // vusk test: the body checksum, checked by the tool itself, then every
 // entry read through the module.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -58,8 +59,9 @@ int RunTest(const CommandContext& c) {
   std::string unreadable;
   bool checked = false;
   std::thread checksum([&] {
-    checked = ReadTrailerFacts(package.Module, &facts, &unreadable) &&
-              facts.IsPackage();
+    std::unique_ptr<PackageStream> stream;
+    checked = ReadTrailerFacts(package.Module, &stream, &facts, &unreadable) &&
+              facts.IsPackage() && facts.HasBodyCrc;
   });
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
   NameFilter filter(c.Call.Names);
@@ -72,8 +74,8 @@ int RunTest(const CommandContext& c) {
   if (checked && !facts.ChecksumMatches()) {
     ReportFailure(package.Display, {},
                   "body checksum mismatch: the trailer stores " +
-                      Hex(facts.StoredCrc) + ", the body has " +
-                      Hex(facts.ComputedCrc));
+                      Hex(facts.Trailer.Crc) + ", the body has " +
+                      Hex(facts.BodyCrc));
     return kExitFailure;
   }
   if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
