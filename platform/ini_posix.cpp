@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace vusk::platform {
 
@@ -73,54 +74,6 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-void AppendUtf8(uint32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// UTF-16 after its byte order mark; a lone surrogate becomes '?' and an odd
-// last byte is dropped.
-std::string Utf16ToUtf8(std::string_view raw, bool bigEndian) {
-  auto unit = [&](size_t i) -> uint32_t {
-    uint32_t b0 = static_cast<uint8_t>(raw[i]);
-    uint32_t b1 = static_cast<uint8_t>(raw[i + 1]);
-    return bigEndian ? (b0 << 8) | b1 : (b1 << 8) | b0;
-  };
-  std::string out;
-  out.reserve(raw.size());
-  size_t count = raw.size() / 2;
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t u = unit(2 * i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < count) {
-      uint32_t low = unit(2 * (i + 1));
-      if (low >= 0xDC00 && low < 0xE000) {
-        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), &out);
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u < 0xE000) {
-      out.push_back('?');
-    } else {
-      AppendUtf8(u, &out);
-    }
-  }
-  return out;
-}
-
 // Whole stream as narrow text. False when it cannot be read or is too large.
 bool LoadText(std::FILE* f, std::string* text) {
   std::string raw;
@@ -137,9 +90,9 @@ bool LoadText(std::FILE* f, std::string* text) {
   if (view.substr(0, 3) == "\xEF\xBB\xBF") {
     raw.erase(0, 3);
   } else if (view.substr(0, 2) == "\xFF\xFE") {
-    raw = Utf16ToUtf8(view.substr(2), false);
+    raw = text::Utf16BytesToUtf8(view.substr(2), false);
   } else if (view.substr(0, 2) == "\xFE\xFF") {
-    raw = Utf16ToUtf8(view.substr(2), true);
+    raw = text::Utf16BytesToUtf8(view.substr(2), true);
   }
   *text = std::move(raw);
   return true;

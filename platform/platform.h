@@ -123,7 +123,8 @@ void CloseCodePageConverter(CodePageConverter* converter);
 // Converts `len` bytes of text in the converter's code page to UTF-8 into
 // `out` (room for `size` bytes; no terminating zero is written). A byte the
 // code page does not define, or one that ends the text inside a character,
-// becomes `replacement` (POSIX; Windows uses its own replacement character).
+// becomes `replacement`, or its Latin-1 code point when that is '\0' (POSIX;
+// Windows uses its own replacement character).
 // Returns the bytes written, or -1 when `converter` is null or `out` is too
 // small.
 ptrdiff_t CodePageToUtf8(CodePageConverter* converter, const char* in,

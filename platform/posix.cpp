@@ -18,6 +18,7 @@
 
 #include "platform/copy_string.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace vusk::platform {
 
@@ -233,28 +234,6 @@ std::FILE* OpenRegularFile(const char* path) {
   return f;
 }
 
-namespace {
-
-// iconv's name for a Windows code page number: "CP" and the number for the
-// Windows, OEM and DBCS code pages, and the few whose glibc name differs.
-void IconvName(int codePage, char* out, size_t size) {
-  if (codePage >= 28591 && codePage <= 28606) {
-    std::snprintf(out, size, "ISO-8859-%d", codePage - 28590);
-  } else if (codePage == 20866) {
-    std::snprintf(out, size, "KOI8-R");
-  } else if (codePage == 21866) {
-    std::snprintf(out, size, "KOI8-U");
-  } else if (codePage == 54936) {
-    std::snprintf(out, size, "GB18030");
-  } else if (codePage == 65001) {
-    std::snprintf(out, size, "UTF-8");
-  } else {
-    std::snprintf(out, size, "CP%d", codePage);
-  }
-}
-
-}  // namespace
-
 struct CodePageConverter {
   iconv_t cd;
 };
@@ -262,7 +241,7 @@ struct CodePageConverter {
 CodePageConverter* OpenCodePageConverter(int codePage) {
   if (codePage <= 0) return nullptr;
   char name[32];
-  IconvName(codePage, name, sizeof(name));
+  if (!text::IconvCodePageName(codePage, name, sizeof(name))) return nullptr;
   iconv_t cd = ::iconv_open("UTF-8", name);
   if (cd == reinterpret_cast<iconv_t>(-1)) return nullptr;
   auto* converter = new (std::nothrow) CodePageConverter{cd};
@@ -300,8 +279,26 @@ ptrdiff_t CodePageToUtf8(CodePageConverter* converter, const char* in,
       break;
     }
     // One byte that starts no character here: replace it, resume after it.
-    *dst++ = replacement;
-    --dstLeft;
+    if (replacement == '\0') {
+      // Its Latin-1 code point, as Windows reads a byte it has no
+      // character for.
+      unsigned char b = static_cast<unsigned char>(*src);
+      if (b >= 0x80) {
+        if (dstLeft < 2) {
+          ok = false;
+          break;
+        }
+        *dst++ = static_cast<char>(0xC0 | (b >> 6));
+        *dst++ = static_cast<char>(0x80 | (b & 0x3F));
+        dstLeft -= 2;
+      } else {
+        *dst++ = static_cast<char>(b);
+        --dstLeft;
+      }
+    } else {
+      *dst++ = replacement;
+      --dstLeft;
+    }
     ++src;
     --srcLeft;
     ::iconv(cd, nullptr, nullptr, nullptr, nullptr);

@@ -4,6 +4,7 @@
 
 #include "format/layout.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace vusk {
 
@@ -28,40 +29,13 @@ void FinishName(char* out, size_t n, size_t size) {
   out[n] = '\0';
 }
 
-// Length of the UTF-8 sequence at `p` (1 to 4), or 0 when `p` starts none of
-// `left` bytes or fewer.
-size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
-  unsigned c = p[0];
-  if (c < 0x80) return 1;
-  size_t tail;
-  unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    tail = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    tail = 2;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    tail = 3;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (left <= tail || p[1] < lo || p[1] > hi) return 0;
-  for (size_t k = 2; k <= tail; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-  }
-  return tail + 1;
-}
-
 // Copies `len` bytes, each byte outside a valid UTF-8 sequence replaced.
 size_t ReplaceInvalidUtf8(const char* in, size_t len, char replacement,
                           char* out) {
   auto* p = reinterpret_cast<const unsigned char*>(in);
   size_t i = 0, n = 0;
   while (i < len) {
-    size_t seq = Utf8SequenceLength(p + i, len - i);
+    size_t seq = text::Utf8SequenceLength(p + i, len - i);
     if (seq == 0) {
       out[n++] = replacement;
       ++i;
@@ -151,21 +125,6 @@ void MakeSafeEntryName(const char* stored, char* out, size_t size) {
   FinishName(out, n, size);
 }
 
-}  // namespace vusk
-
-namespace vusk {
-
-bool IsValidUtf8(const char* s, size_t len) {
-  auto* p = reinterpret_cast<const unsigned char*>(s);
-  size_t i = 0;
-  while (i < len) {
-    size_t seq = Utf8SequenceLength(p + i, len - i);
-    if (seq == 0) return false;
-    i += seq;
-  }
-  return true;
-}
-
 ptrdiff_t NameConverter::ToUtf8(const char* in, size_t len, char* out,
                               size_t size, char replacement) {
   if (!opened_) {
@@ -183,7 +142,7 @@ void MakeUtf8EntryName(const char* stored, NameConverter& names, char* out,
   size_t len = ::strnlen(stored, kEntryNameSize - 1);
   std::memcpy(converted, stored, len);
   converted[len] = '\0';
-  if (names.CodePage() != 0 && !IsValidUtf8(stored, len)) {
+  if (names.CodePage() != 0 && !text::IsValidUtf8(stored, len)) {
     ptrdiff_t n =
         names.ToUtf8(stored, len, converted, sizeof(converted) - 1, '_');
     if (n < 0) {

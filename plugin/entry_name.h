@@ -22,9 +22,6 @@ constexpr size_t kMaxComponentBytes = 255;
 // unchanged. `out` has room for `size` bytes, at least as many as `stored`.
 void MakeSafeEntryName(const char* stored, char* out, size_t size);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const char* s, size_t len);
-
 // An open's CodePage setting, with the system's converter for it opened at
 // the first name that needs one and kept for the rest of the package.
 class NameConverter {

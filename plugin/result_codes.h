@@ -25,7 +25,4 @@ constexpr int PK_CAPS_HIDE = 256;
 // where the two meet.
 ResultCode HostResult(Status status);
 
-// Short meaning of a code, for the command-line host.
-const char* DescribeResult(int code);
-
 }  // namespace vusk

@@ -16,6 +16,7 @@
 #include "format/crc32.h"
 #include "manifest/rebuild_script.h"
 #include "plugin/result_codes.h"
+#include "tools/host/result_text.h"
 #include "tests/test_support.h"
 
 #if defined(_WIN32)

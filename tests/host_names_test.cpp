@@ -13,6 +13,7 @@
 #endif
 
 #include "plugin/entry_name.h"
+#include "platform/text.h"
 #include "tests/test_support.h"
 
 namespace vusk::test {
@@ -52,7 +53,7 @@ std::vector<std::string> ReportedNames(const std::vector<std::string>& stored) {
   std::string pkg = dir.file("p.vusk");
   EXPECT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
   HostArchive a(pkg);
-  EXPECT_EQ(a.openResult(), 0);
+  EXPECT_EQ(a.rawOpenResult(), 0);
   std::vector<std::string> names;
   for (const Listed& row : a.ListAll()) names.push_back(row.Name);
   if (!names.empty()) names.erase(names.begin());
@@ -83,7 +84,7 @@ TEST_P(CodePageNames, ReportedInTheHostsForm) {
   bool storedBytes =
       c.codePageLine != nullptr && std::string(c.codePageLine) == "CodePage=0";
   if (!storedBytes) {
-    EXPECT_TRUE(IsValidUtf8(got.data(), got.size()));
+    EXPECT_TRUE(text::IsValidUtf8(got.data(), got.size()));
   }
   EXPECT_LT(got.size(), kReportedNameSize);
   for (const auto& part : Components(got)) {
@@ -267,7 +268,7 @@ TEST(HostDeviceNames, ExtractedAsOrdinaryFiles) {
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
   ConfigFile cfg("[Settings]\nModify=0\n");
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   ScratchDir out;
   const std::string sep = HostName("\\");
   std::vector<std::string> written;
@@ -279,7 +280,7 @@ TEST(HostDeviceNames, ExtractedAsOrdinaryFiles) {
       fs::create_directories(out.path() / row.Name.substr(0, slash));
     }
     std::string dest = out.path().string() + sep + row.Name;
-    EXPECT_EQ(a.Process(2, dest), 0) << row.Name;
+    EXPECT_EQ(a.Process(PK_EXTRACT, dest), 0) << row.Name;
     written.push_back(dest);
   }
   ASSERT_EQ(written.size(), entries.size());

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "config/module_config.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 #include "tools/host/module_loader.h"
 #include "tools/vusk/os.h"
 
@@ -20,88 +20,22 @@ namespace vusk::cli {
 
 namespace {
 
-// Appends the code points of valid UTF-8 `s` as UTF-16; false (with `out`
-// unspecified) at the first invalid, overlong or surrogate sequence.
-bool DecodeUtf8(std::string_view s, std::u16string* out) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp;
-    size_t n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      n = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      n = 4;
-    } else {
-      return false;
-    }
-    if (i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out->push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
-  return true;
-}
-
-std::u16string Latin1(std::string_view s) {
-  std::u16string out;
-  for (char c : s) out.push_back(static_cast<unsigned char>(c));
-  return out;
-}
-
-// Converts from "CP<codePage>" with the C library's iconv; a byte the code
-// page leaves undefined stands for its Latin-1 code point, as Windows reads
-// it.
+// Converts from Windows code page `codePage` with the module's own
+// converter; a byte the code page leaves undefined stands for its Latin-1
+// code point, as Windows reads it.
 std::u16string FromCodePage(std::string_view s, int codePage) {
-  std::string from = "CP" + std::to_string(codePage);
-  iconv_t cd = iconv_open("UTF-16LE", from.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Latin1(s);
+  platform::CodePageConverter* converter =
+      platform::OpenCodePageConverter(codePage);
+  if (converter == nullptr) return text::Latin1ToUtf16(s);
+  // A byte becomes at most four bytes of UTF-8.
+  std::string utf8(4 * s.size() + 4, '\0');
+  ptrdiff_t n = platform::CodePageToUtf8(converter, s.data(), s.size(),
+                                         utf8.data(), utf8.size(), '\0');
+  platform::CloseCodePageConverter(converter);
   std::u16string out;
-  std::string in(s);
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  while (srcLeft > 0) {
-    char16_t units[64];
-    char* dst = reinterpret_cast<char*>(units);
-    size_t dstLeft = sizeof(units);
-    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    size_t produced = (sizeof(units) - dstLeft) / sizeof(char16_t);
-    for (size_t k = 0; k < produced; ++k) {
-      const unsigned char* b =
-          reinterpret_cast<const unsigned char*>(&units[k]);
-      out.push_back(static_cast<char16_t>(b[0] | (b[1] << 8)));
-    }
-    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-      // EILSEQ or a truncated multi-byte tail: take one byte as Latin-1.
-      out.push_back(static_cast<unsigned char>(*src));
-      ++src;
-      --srcLeft;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
+  if (n < 0 || !text::Utf8ToUtf16(std::string_view(utf8.data(), n), &out)) {
+    return text::Latin1ToUtf16(s);
   }
-  iconv_close(cd);
   return out;
 }
 
@@ -162,8 +96,9 @@ std::string ForDisplay(const std::string& userText) { return userText; }
 
 std::u16string NameToUtf16(std::string_view name, int codePage) {
   std::u16string out;
-  if (DecodeUtf8(name, &out)) return out;
-  return codePage == 0 ? Latin1(name) : FromCodePage(name, codePage);
+  if (text::Utf8ToUtf16(name, &out)) return out;
+  return codePage == 0 ? text::Latin1ToUtf16(name)
+                       : FromCodePage(name, codePage);
 }
 
 std::u16string UserTextToUtf16(std::string_view text, int codePage) {

@@ -1,5 +1,7 @@
 #include "tools/vusk/output.h"
 
+#include "platform/text.h"
+
 namespace vusk::cli {
 
 OutBuffer::OutBuffer(std::FILE* file) : file_(file) {
@@ -56,7 +58,7 @@ void AppendDisplayName(OutBuffer* out, std::string_view name) {
   size_t start = 0;
   for (size_t i = 0; i < name.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 0x20 || c == 0x7F) {
+    if (text::IsControlByte(c)) {
       out->Append(name.substr(start, i - start));
       out->Append('?');
       start = i + 1;

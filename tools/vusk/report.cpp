@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "plugin/result_codes.h"
+#include "tools/host/result_text.h"
 #include "tools/vusk/output.h"
 
 namespace vusk::cli {

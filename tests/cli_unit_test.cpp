@@ -1,0 +1,123 @@
+// The tool's helpers on strings, without starting the tool: the glob, path
+// containment and the JSON string form.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tools/vusk/name_filter.h"
+#include "tools/vusk/os.h"
+#include "tools/vusk/output.h"
+#include "tools/vusk/paths.h"
+
+namespace vusk::cli {
+namespace {
+
+TEST(GlobMatchTest, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"*", "System\\Core.u", true},  // '*' crosses separators
+      {"*.u", "System\\Core.u", true},
+      {"*.u", "System\\Core.uc", false},
+      {"?", "a", true},
+      {"?", "", false},
+      {"??", "a", false},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"*a*a*a*", "aaa", true},
+      {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaa", false},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[!a-c]x", "dx", true},
+      {"[^a-c]x", "ax", false},
+      {"[]]", "]", true},  // ']' first is a member
+      {"[a-]", "-", true},
+      {"[ab", "[ab", true},  // no ']': the '[' stands for itself
+      {"[ab", "a", false},
+      {"Readme.txt", "readme.txt", false},  // case-sensitive
+      {"Readme.txt", "Readme.txt", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GlobMatch(c.pattern, c.name), c.want)
+        << c.pattern << " ~ " << c.name;
+  }
+}
+
+TEST(IsContainedNameTest, Table) {
+  struct Case {
+    const char* name;
+    bool want;
+    bool wantOnWindows;
+  };
+  const Case cases[] = {
+      {"a.txt", true, true},
+      {"System/Core.u", true, true},
+      {"System\\Core.u", true, true},
+      {"", false, false},
+      {"/etc/passwd", false, false},
+      {"\\x", false, false},
+      {"a//b", false, false},
+      {"a/", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"a/../b", false, false},
+      {"a\\..\\b", false, false},
+      {"...", true, false},  // Windows drops the dots: ".." again
+      {". .", true, false},
+      {"C:x", true, false},  // a drive
+      {"a:stream", true, false},
+      {"..a", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsContainedName(c.name), kWindowsNames ? c.wantOnWindows : c.want)
+        << c.name;
+  }
+}
+
+std::string Json(std::u16string_view text) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return "(no tmpfile)";
+  {
+    OutBuffer out(f);
+    AppendJsonString(&out, text);
+    out.Flush();
+  }
+  std::rewind(f);
+  std::string got;
+  char buffer[256];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) got.append(buffer, n);
+  std::fclose(f);
+  return got;
+}
+
+TEST(JsonStringTest, Table) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", u"", "\"\""},
+      {"plain", u"System/Core.u", "\"System/Core.u\""},
+      {"quote and backslash", u"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"named controls", u"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+      {"other controls", std::u16string(u"\x01\x1f\x7f", 3),
+       "\"\\u0001\\u001f\\u007f\""},
+      {"nul", std::u16string(1, u'\0'), "\"\\u0000\""},
+      {"Latin-1", u"caf\u00e9", "\"caf\\u00e9\""},
+      {"pair", u"\U0001F600", "\"\\ud83d\\ude00\""},
+      {"lone surrogate", std::u16string(1, char16_t{0xDC00}), "\"\\udc00\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Json(c.text), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace vusk::cli
