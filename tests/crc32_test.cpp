@@ -187,17 +187,17 @@ TEST_F(BodyCrc, CoversAllButTheLastTwentyBytes) {
     const char* name;
     size_t size;
   };
-  // Around the 16 KiB chunk, the stream's buffer and the 1 MiB blocks a
-  // body of a buffer or more is read in, whose tail under a buffer goes
-  // through the stream: no switch may drop or repeat a byte.
+  // Around 16 KiB pieces, the stream's buffer and the 1 MiB blocks a body
+  // of a buffer or more is read in, whose tail under a buffer goes through
+  // the stream: no switch may drop or repeat a byte.
   constexpr size_t kBuffer = PackageStream::kBufferSize;
   constexpr size_t kBlock = 1024 * 1024;
   const Case cases[] = {
       {"exactly a trailer", 20},
       {"one body byte", 21},
-      {"one chunk", 20 + 16384},
-      {"chunk and a byte", 20 + 16385},
-      {"several chunks, odd tail", 20 + 5 * 16384 + 777},
+      {"16 KiB", 20 + 16384},
+      {"16 KiB and a byte", 20 + 16385},
+      {"five times 16 KiB, odd tail", 20 + 5 * 16384 + 777},
       {"one buffer", 20 + kBuffer},
       {"across a refill, odd tail", 20 + 2 * kBuffer + 16384 + 5},
       {"between a buffer and a block", 20 + kBlock - 3},

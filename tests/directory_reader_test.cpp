@@ -12,11 +12,7 @@
 namespace vusk {
 namespace {
 
-std::string Le32(uint32_t v) {
-  unsigned char b[4];
-  StoreLe32(b, v);
-  return std::string(reinterpret_cast<char*>(b), 4);
-}
+using test::Le32;
 
 // One record: NameLen as one PackedInt byte (below 64), name, fields.
 std::string Record(const std::string& nameWithZero, uint32_t offset,

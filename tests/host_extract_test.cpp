@@ -32,7 +32,7 @@ TEST(HostExtract, ByteExactForEverySize) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   SkipScript(a);
   for (const Entry& e : entries) {
     Listed row;
@@ -122,7 +122,7 @@ TEST(HostExtract, SameBytesOnEveryDestinationFileSystem) {
     fs::path sub = folder / ("vusk-extract-" + out.path().filename().string());
     fs::create_directories(sub);
     HostArchive a(pkg);
-    ASSERT_EQ(a.openResult(), 0);
+    ASSERT_EQ(a.rawOpenResult(), 0);
     SkipScript(a);
     for (const Entry& e : whole) {
       std::string dest = (sub / e.Name).string();

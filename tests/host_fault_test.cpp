@@ -93,7 +93,7 @@ TEST_P(DestinationFaults, Give19AndTouchNothing) {
   auto packageBefore = writer::ReadBytes(pkg);
 
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   // The script entry and a stored entry: 19, and each call moves on.
   for (const std::string& want : {HostName(kScript), std::string("a.txt")}) {
     ASSERT_EQ(CurrentName(a), want);
@@ -163,7 +163,7 @@ TEST(WriteFaults, DeviceFullGives19AndMovesOn) {
                                             {"big.bin", RandomBytes(70000, 2)},
                                             {"next.txt", "next"}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   // Small writes fail only when the stream is flushed at close; large ones
   // at the write itself. The script is written the same way.
   for (const std::string& want :
@@ -196,8 +196,8 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
                                       {"small.txt", "0123456789"}};
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
   HostArchive tester(pkg), extractor(pkg);
-  ASSERT_EQ(tester.openResult(), 0);
-  ASSERT_EQ(extractor.openResult(), 0);
+  ASSERT_EQ(tester.rawOpenResult(), 0);
+  ASSERT_EQ(extractor.rawOpenResult(), 0);
   GetParam().change(pkg, dir.path());
   // What the file holds now; the entries lie back to back from its start.
   const std::string now = writer::ReadBytes(pkg);
@@ -331,8 +331,8 @@ TEST(HostileEntries, ListTestAndExtractWithinTheFile) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, file));
   HostArchive tester(pkg), extractor(pkg);
-  ASSERT_EQ(tester.openResult(), 0);
-  ASSERT_EQ(extractor.openResult(), 0);
+  ASSERT_EQ(tester.rawOpenResult(), 0);
+  ASSERT_EQ(extractor.rawOpenResult(), 0);
   ASSERT_EQ(tester.Process(PK_SKIP, ""), 0);
   ASSERT_EQ(extractor.Process(PK_SKIP, ""), 0);
   ASSERT_EQ(tester.Process(PK_SKIP, ""), 0);  // body
@@ -384,7 +384,7 @@ TEST(HostileEntries, HugeSizeOnASmallPackageFailsAndMovesOn) {
     const auto fileSize = fs::file_size(pkg);
     for (int op : {1, 2}) {
       HostArchive a(pkg);
-      ASSERT_EQ(a.openResult(), 0);
+      ASSERT_EQ(a.rawOpenResult(), 0);
       ASSERT_EQ(a.Process(PK_SKIP, ""), 0);
       Listed row;
       ASSERT_EQ(a.ReadHeader(&row), 0);
@@ -408,7 +408,7 @@ TEST(HostileEntries, ManifestWithHugeSizeStillOpens) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({manifest})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   auto rows = a.ListAll();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].Name, HostName("System\\!VUSK.ini"));
@@ -444,7 +444,7 @@ TEST(HostileEntries, HugeCountWithAShortDirectoryFailsFast) {
     o.Count = c.count;
     ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries, o)));
     HostArchive a(pkg);
-    EXPECT_EQ(a.openResult(), E_EREAD);
+    EXPECT_EQ(a.rawOpenResult(), E_EREAD);
     EXPECT_EQ(a.handle(), nullptr);
   }
 }
@@ -486,7 +486,7 @@ TEST(FuzzRegressions, ReadHeaderAgainAfterAnErrorGetsTheNextEntry) {
     ASSERT_TRUE(writer::WriteBytes(
         pkg, BuildPackage({c.failing, {"next.txt", "next"}})));
     HostArchive a(pkg);
-    ASSERT_EQ(a.openResult(), 0);
+    ASSERT_EQ(a.rawOpenResult(), 0);
     // The script entry, whose destination cannot be made either.
     ASSERT_EQ(CurrentName(a), HostName(kScript));
     EXPECT_EQ(Extract(a, c.dest(out.path())),
@@ -525,7 +525,7 @@ TEST(HostileNames, ExtractedInsideTheDestination) {
   std::string pkg = (pkgDir / "p.vusk").string();
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   std::vector<int> codes = ExtractAllLikeAHost(a, out);
   ASSERT_EQ(codes.size(), entries.size() + 1);
   for (int rc : codes) EXPECT_EQ(rc, 0);
@@ -570,7 +570,7 @@ TEST(ManyHandles, InterleavedCallsKeepEachPackageApart) {
   std::vector<std::unique_ptr<HostArchive>> handles;
   for (int h = 0; h < kHandles; ++h) {
     handles.push_back(std::make_unique<HostArchive>(paths[h % kPackages]));
-    ASSERT_EQ(handles.back()->openResult(), 0);
+    ASSERT_EQ(handles.back()->rawOpenResult(), 0);
   }
   // Step i of every handle before step i + 1 of any: script, then entries.
   std::vector<std::vector<Listed>> listed(kHandles);
@@ -581,7 +581,7 @@ TEST(ManyHandles, InterleavedCallsKeepEachPackageApart) {
       listed[h].push_back(row);
       fs::path dest = out.path() / std::to_string(h) / std::to_string(step);
       fs::create_directories(dest.parent_path());
-      ASSERT_EQ(handles[h]->Process(2, dest.string()), 0) << h << " " << step;
+      ASSERT_EQ(handles[h]->Process(PK_EXTRACT, dest.string()), 0) << h << " " << step;
     }
   }
   for (int h = 0; h < kHandles; ++h) {
@@ -641,8 +641,8 @@ class ModuleFiles : public ::testing::Test {
     EXPECT_TRUE(
         writer::WriteBytes(pkg, BuildPackage({{"a.txt", "a"}}, wrongCrc)));
     HostArchive a(pkg);
-    Seen seen{false, a.openResult() == 13};
-    if (a.openResult() == 0) seen.script = CurrentName(a) == HostName(kScript);
+    Seen seen{false, a.rawOpenResult() == E_BAD_ARCHIVE};
+    if (a.rawOpenResult() == 0) seen.script = CurrentName(a) == HostName(kScript);
     return seen;
   }
 };
@@ -685,7 +685,7 @@ TEST_F(ModuleFiles, MissingTemporaryFolderIsCreatedAndUsed) {
   ASSERT_TRUE(writer::WriteBytes(
       pkg, BuildPackage({{"System\\Manifest.ini", Manifest("MyPack")}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   auto rows = a.ListAll();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].Name, HostName("System\\!MyPack.ini"));
@@ -704,7 +704,7 @@ TEST_F(ModuleFiles, TemporaryFolderThatCannotBeCreatedKeepsTheDefaultName) {
       pkg, BuildPackage({{"System\\Manifest.ini", Manifest("MyPack")},
                          {"System\\Manifest.int", "int"}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   auto rows = a.ListAll();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].UnpSize, static_cast<int32_t>(kScriptDefaultSize));
@@ -724,7 +724,7 @@ TEST(FuzzRegressions, StoredScriptNameIsListedWithTheWrittenSize) {
   ASSERT_TRUE(writer::WriteBytes(
       pkg, BuildPackage({{kScript, "stored bytes"}, {"a.txt", "a"}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   auto codes = ExtractAllLikeAHost(a, out.path());
   ASSERT_EQ(codes, (std::vector<int>{0, 0, 0}));
   HostArchive b(pkg);

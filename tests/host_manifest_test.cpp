@@ -44,7 +44,7 @@ TEST_P(Renaming, ListsUnderProductNames) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(GetParam().entries)));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   auto rows = a.ListAll();
   EXPECT_EQ(Names(rows), HostNames(GetParam().want));
   ASSERT_FALSE(rows.empty());
@@ -193,10 +193,10 @@ TEST_P(Settings, SwitchFeatures) {
       pkg, BuildPackage({{kIni, Manifest("MyPack")}, {kInt, ""}}, badCrc)));
   HostArchive a(pkg);
   if (c.checksum) {
-    EXPECT_EQ(a.openResult(), E_BAD_ARCHIVE);
+    EXPECT_EQ(a.rawOpenResult(), E_BAD_ARCHIVE);
     return;
   }
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   std::vector<std::string> want;
   if (c.script) want.push_back(kScript);
   want.push_back(c.renamed ? "System\\!MyPack.ini" : kIni);
@@ -289,11 +289,6 @@ TEST(TempManifest, PlantedFileAndLinkAreLeftAlone) {
   EXPECT_TRUE(TempDirIsEmpty());
 }
 
-}  // namespace
-}  // namespace vusk::test
-
-namespace vusk::test {
-namespace {
 
 struct ChecksumCase {
   const char* label;
@@ -315,11 +310,11 @@ TEST_P(Checksum, RefusesDamagedBodies) {
   ASSERT_TRUE(writer::WriteBytes(pkg, GetParam().bytes()));
   {
     HostArchive plain(pkg);
-    EXPECT_EQ(plain.openResult(), GetParam().withoutCrc);
+    EXPECT_EQ(plain.rawOpenResult(), GetParam().withoutCrc);
   }
   ConfigFile cfg("[Settings]\nCRC=1\n");
   HostArchive checked(pkg);
-  EXPECT_EQ(checked.openResult(), GetParam().withCrc);
+  EXPECT_EQ(checked.rawOpenResult(), GetParam().withCrc);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -360,11 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChecksumCase{"TooShort", [] { return std::string(19, 'z'); }, E_BAD_DATA, E_BAD_DATA}),
     [](const auto& info) { return std::string(info.param.label); });
 
-}  // namespace
-}  // namespace vusk::test
-
-namespace vusk::test {
-namespace {
 
 // --- Bounded manifest work -------------------------------------------------
 
@@ -414,7 +404,7 @@ TEST_P(ManifestBounds, NamesAndScratchBytes) {
   int64_t before = BytesWrittenSoFar();
   HostArchive a(pkg);
   int64_t after = BytesWrittenSoFar();
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   std::vector<std::string> names;
   for (const Listed& row : a.ListAll()) {
     if (row.Name.find("!") != std::string::npos &&

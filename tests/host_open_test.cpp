@@ -15,13 +15,6 @@ using writer::BuildPackage;
 using writer::Entry;
 using writer::Options;
 
-
-std::string Le32(uint32_t v) {
-  unsigned char b[4];
-  StoreLe32(b, v);
-  return std::string(reinterpret_cast<char*>(b), 4);
-}
-
 // A trailer alone: magic, directory offset, two unused words, checksum.
 std::string Trailer(uint32_t magic, uint32_t dirOffset) {
   return Le32(magic) + Le32(dirOffset) + Le32(0) + Le32(0) + Le32(0);
@@ -40,7 +33,7 @@ TEST_P(OpenResults, ReportsCode) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, GetParam().bytes));
   HostArchive a(pkg);
-  EXPECT_EQ(a.openResult(), GetParam().want);
+  EXPECT_EQ(a.rawOpenResult(), GetParam().want);
   EXPECT_EQ(a.handle() == nullptr, GetParam().want != 0);
 }
 
@@ -121,14 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostOpen, MissingFileIsOpenError) {
   ScratchDir dir;
   HostArchive a(dir.file("missing.vusk"));
-  EXPECT_EQ(a.openResult(), E_EOPEN);
+  EXPECT_EQ(a.rawOpenResult(), E_EOPEN);
   EXPECT_EQ(a.handle(), nullptr);
 }
 
 TEST(HostOpen, FolderIsNotAPackage) {
   ScratchDir dir;
   HostArchive a(dir.path().string());
-  EXPECT_NE(a.openResult(), 0);
+  EXPECT_NE(a.rawOpenResult(), 0);
   EXPECT_EQ(a.handle(), nullptr);
 }
 
@@ -137,7 +130,7 @@ TEST(HostOpen, NegativeCountListsNothingNotEvenTheScript) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({Named("a")}, WithCount(-1))));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   EXPECT_EQ(a.ReadHeader(nullptr), E_END_ARCHIVE);
 }
 
@@ -150,7 +143,7 @@ TEST(HostOpen, ListsEveryEntryInDirectoryOrderWithSizes) {
                          {"Help\\readme.txt", ""},
                          {"empty.bin", ""}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   auto rows = a.ListAll();
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0].Name, HostName(kScript));
@@ -171,7 +164,7 @@ TEST(HostOpen, HeaderFieldsAndTime) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a.txt", "abc"}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   HostHeaderData h;
   std::memset(&h, 0xCC, sizeof(h));
   ASSERT_EQ(TheModule().ReadHeader(a.handle(), &h), 0);
@@ -208,7 +201,7 @@ TEST(HostOpen, HeaderWritesNothingPastTheRecord) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a.txt", "abc"}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   unsigned char buf[sizeof(HostHeaderData) + 64];
   std::memset(buf, 0xA5, sizeof(buf));
   ASSERT_EQ(TheModule().ReadHeader(a.handle(),
@@ -250,7 +243,7 @@ TEST(HostCursor, SameEntryTwiceUnlessLast) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a", "1"}, {"b", "22"}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   Listed r1, r2;
   ASSERT_EQ(a.ReadHeader(&r1), 0);
   ASSERT_EQ(a.ReadHeader(&r2), 0);
@@ -287,7 +280,7 @@ TEST_P(SafeNames, ReportedInsideDestination) {
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{GetParam().stored, "d"}})));
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   auto rows = a.ListAll();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].Name, HostName(GetParam().reported));

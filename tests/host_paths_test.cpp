@@ -34,7 +34,7 @@ int OpenWithin(const std::string& path, const std::function<void()>& unblock) {
   TheModule();
   auto open = std::async(std::launch::async, [path] {
     HostArchive a(path);
-    return a.openResult();
+    return a.rawOpenResult();
   });
   if (open.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
     return open.get();
@@ -58,7 +58,7 @@ TEST(HostPackagePath, FolderIsRefused) {
   ScratchDir dir;
   for (const char* config : kConfigs) {
     ConfigFile cfg(config);
-    EXPECT_EQ(OpenWithin(dir.path().string(), nullptr), 15) << config;
+    EXPECT_EQ(OpenWithin(dir.path().string(), nullptr), E_EOPEN) << config;
   }
 }
 
@@ -68,7 +68,7 @@ TEST(HostPackagePath, DevicesAreRefused) {
   for (const char* config : kConfigs) {
     ConfigFile cfg(config);
     for (const char* device : {"NUL", "CON", "CONIN$"}) {
-      EXPECT_EQ(OpenWithin(device, nullptr), 15) << device << " " << config;
+      EXPECT_EQ(OpenWithin(device, nullptr), E_EOPEN) << device << " " << config;
     }
   }
 }
@@ -87,7 +87,7 @@ TEST(HostPackagePath, PipeNobodyWritesToIsRefused) {
                            CloseHandle(server);
                            server = nullptr;
                          }),
-              15)
+              E_EOPEN)
         << config;
     if (server != nullptr) CloseHandle(server);
   }
@@ -103,13 +103,13 @@ TEST(HostPackagePath, WindowsKeepsItsPathLimit) {
   ASSERT_TRUE(writer::WriteBytes(fits, BuildPackage({{"a", "x"}})));
   {
     HostArchive a(fits);
-    ASSERT_EQ(a.openResult(), 0);
+    ASSERT_EQ(a.rawOpenResult(), 0);
     HostHeaderData h;
     ASSERT_EQ(TheModule().ReadHeader(a.handle(), &h), 0);
     EXPECT_EQ(std::string(h.ArcName), fits);
   }
   HostArchive b(base + "q" + fits.substr(base.size()));
-  EXPECT_EQ(b.openResult(), 15);
+  EXPECT_EQ(b.rawOpenResult(), E_EOPEN);
 }
 
 #else
@@ -127,8 +127,8 @@ TEST(HostPackagePath, FifoNobodyWritesToIsRefused) {
   };
   for (const char* config : kConfigs) {
     ConfigFile cfg(config);
-    EXPECT_EQ(OpenWithin(fifo, unblock), 15) << config;
-    EXPECT_EQ(OpenWithin(link, unblock), 15) << config;
+    EXPECT_EQ(OpenWithin(fifo, unblock), E_EOPEN) << config;
+    EXPECT_EQ(OpenWithin(link, unblock), E_EOPEN) << config;
   }
 }
 
@@ -136,7 +136,7 @@ TEST(HostPackagePath, DevicesAreRefused) {
   for (const char* config : kConfigs) {
     ConfigFile cfg(config);
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
-      EXPECT_EQ(OpenWithin(device, nullptr), 15) << device << " " << config;
+      EXPECT_EQ(OpenWithin(device, nullptr), E_EOPEN) << device << " " << config;
     }
   }
 }
@@ -148,7 +148,7 @@ TEST(HostPackagePath, LinkToAPackageOpens) {
   std::string link = dir.file("link.vusk");
   ASSERT_EQ(::symlink(pkg.c_str(), link.c_str()), 0);
   HostArchive a(link);
-  EXPECT_EQ(a.openResult(), 0);
+  EXPECT_EQ(a.rawOpenResult(), 0);
   EXPECT_EQ(a.ListAll().size(), 2u);
 }
 
@@ -182,21 +182,21 @@ TEST(HostPackagePath, LinuxOpensPathsUpToTheSystemLimit) {
     ASSERT_EQ(path.size(), c.length);
     ASSERT_TRUE(writer::WriteBytes(path, BuildPackage({{"a.txt", "abc"}})));
     HostArchive a(path);
-    ASSERT_EQ(a.openResult(), 0) << c.length;
+    ASSERT_EQ(a.rawOpenResult(), 0) << c.length;
     HostHeaderData h;
     std::memset(&h, 0xCC, sizeof(h));
     ASSERT_EQ(TheModule().ReadHeader(a.handle(), &h), 0);
     EXPECT_EQ(std::string(h.ArcName), c.arcNameWhole ? path : "") << c.length;
-    ASSERT_EQ(a.Process(0, ""), 0);
+    ASSERT_EQ(a.Process(PK_SKIP, ""), 0);
     ScratchDir out;
     ASSERT_EQ(a.ReadHeader(nullptr), 0);
-    EXPECT_EQ(a.Process(2, out.file("a.txt")), 0) << c.length;
+    EXPECT_EQ(a.Process(PK_EXTRACT, out.file("a.txt")), 0) << c.length;
     EXPECT_EQ(writer::ReadBytes(out.file("a.txt")), "abc") << c.length;
   }
   // One byte more than the system takes.
   std::string parent = DeepPath(dir.path().string(), PATH_MAX - 1);
   HostArchive a(parent + "x");
-  EXPECT_EQ(a.openResult(), 15);
+  EXPECT_EQ(a.rawOpenResult(), E_EOPEN);
 }
 
 #endif

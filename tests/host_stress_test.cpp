@@ -59,7 +59,7 @@ bool MemoryIsMeasurable() {
 // file on the way), close.
 void Cycle(const std::string& pkg, size_t wantRows) {
   HostArchive a(pkg);
-  ASSERT_EQ(a.openResult(), 0);
+  ASSERT_EQ(a.rawOpenResult(), 0);
   ASSERT_EQ(a.ListAll().size(), wantRows);
 }
 

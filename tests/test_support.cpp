@@ -10,11 +10,19 @@
 #include <fstream>
 #include <random>
 
+#include "format/layout.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 namespace vusk::test {
+
+std::string Le32(uint32_t v) {
+  unsigned char b[4];
+  StoreLe32(b, v);
+  return std::string(reinterpret_cast<char*>(b), 4);
+}
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -130,7 +138,7 @@ std::vector<Listed> HostArchive::ListAll() {
   for (int guard = 0; guard < 1000000; ++guard) {
     if (ReadHeader(&row) != 0) break;
     rows.push_back(row);
-    Process(0, "");
+    Process(PK_SKIP, "");
   }
   return rows;
 }

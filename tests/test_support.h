@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 // The generated entry's name, as the module has it.
 constexpr const char* kScript = kScriptName;
 
+// The four little-endian bytes of `v`, for hand-built records.
+std::string Le32(uint32_t v);
+
 // Reproducible pseudo-random bytes.
 std::string RandomBytes(size_t n, uint32_t seed);
 
@@ -78,8 +81,8 @@ class HostArchive {
   explicit HostArchive(const std::string& path);
 
   void* handle() const { return session_.Handle(); }
-  // As the module wrote it.
-  int openResult() const { return session_.RawOpenResult(); }
+  // OpenResult as the module wrote it.
+  int rawOpenResult() const { return session_.RawOpenResult(); }
 
   // ReadHeader into a record filled with a pattern first, so that a field
   // the module leaves alone shows.
