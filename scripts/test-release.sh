@@ -18,10 +18,13 @@ say() { printf -- '-- %s\n' "$*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$artifacts"
-for platform in linux windows; do
-  say "package-$platform: configure, build, cpack"
-  cmake --preset "package-$platform" >/dev/null
-  cmake --build --preset "package-$platform" -j "$jobs" >/dev/null
+# Each package preset packs the Release tree of its OS, the one the
+# benchmarks run: release for Linux, release-windows for Windows.
+for pair in linux:release windows:release-windows; do
+  platform=${pair%%:*} tree=${pair#*:}
+  say "package-$platform: configure and build $tree, cpack"
+  cmake --preset "$tree" >/dev/null
+  cmake --build --preset "$tree" -j "$jobs" >/dev/null
   cpack --preset "package-$platform" >/dev/null
 done
 ls -l "$artifacts"/vusk*
