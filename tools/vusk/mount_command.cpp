@@ -280,6 +280,44 @@ void Detach() {
   }
 }
 
+// Whether `dir` is where a FUSE file system is mounted, by the kernel's
+// table (octal escapes as it writes them).
+bool IsFuseMount(const std::string& dir) {
+  char resolved[PATH_MAX];
+  if (::realpath(dir.c_str(), resolved) == nullptr) return false;
+  std::string want;
+  for (const char* p = resolved; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+      char esc[8];
+      std::snprintf(esc, sizeof(esc), "\\%03o", c);
+      want += esc;
+    } else {
+      want += static_cast<char>(c);
+    }
+  }
+  std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
+  if (f == nullptr) return true;  // fusermount3 decides then
+  char line[4096];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof(line), f) != nullptr) {
+    // "id parent major:minor root MOUNTPOINT options ... - TYPE source ..."
+    std::string l = line;
+    size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+      at = l.find(' ', at + 1);
+    }
+    if (at == std::string::npos) continue;
+    size_t end = l.find(' ', at + 1);
+    size_t dash = l.find(" - ");
+    if (end == std::string::npos || dash == std::string::npos) continue;
+    found = l.compare(at + 1, end - at - 1, want) == 0 &&
+            l.compare(dash + 3, 4, "fuse") == 0;
+  }
+  std::fclose(f);
+  return found;
+}
+
 }  // namespace
 
 int RunMount(const std::vector<std::string>& words,
@@ -389,6 +427,7 @@ int RunUmount(const std::vector<std::string>& words) {
                                               "'");
   }
   const std::string& dir = args[0];
+  if (!IsFuseMount(dir)) return Fail(dir, "not a mount point of a package");
   // fusermount3 unmounts for any user who made the mount; its own message
   // names the reason when it cannot.
   int errPipe[2];
