@@ -610,7 +610,7 @@ TEST_F(CliTest, ExtractKeepsHostileNamesInside) {
   EXPECT_EQ(FilesBelow(scratch_.path()).size(), 6u);  // those and the package
 }
 
-TEST_F(CliTest, ExtractStopsAtFirstFailure) {
+TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
   Entry broken{"Broken.bin", "xyz"};
   broken.Size = 1000000;  // runs past the end of the package
   std::string pkg = Package(
@@ -619,28 +619,49 @@ TEST_F(CliTest, ExtractStopsAtFirstFailure) {
   RunResult r = Run({"extract", pkg, "-C", dest.string()});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD) + "vusk: " + pkg +
+                       ": 1 of 3 entries failed\n");
   EXPECT_EQ(writer::ReadBytes((dest / "First.txt").string()), "first");
-  EXPECT_FALSE(fs::exists(dest / "Last.txt"));
+  EXPECT_EQ(writer::ReadBytes((dest / "Last.txt").string()), "last");
+  // -O goes on the same way, and both stop at the first with
+  // --stop-on-error.
+  r = Run({"extract", "-O", pkg});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.RawOut, "firstlast");
+  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD) + "vusk: " + pkg +
+                       ": 1 of 3 entries failed\n");
+  r = Run({"extract", "-O", "--stop-on-error", pkg});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.RawOut, "first");
+  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  fs::path stopped = scratch_.path() / "stopped";
+  r = Run({"extract", "--stop-on-error", pkg, "-C", stopped.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  EXPECT_FALSE(fs::exists(stopped / "Last.txt"));
 
   // A file where a folder must go, a folder where a file must go, a file
-  // where -C's folder must go: each with the system's reason.
+  // where -C's folder must go: each with the system's reason, and every
+  // entry that can be written is.
   std::string good = Package("good.vusk", ThreeEntries());
   fs::path blocked = scratch_.path() / "blocked";
   fs::create_directories(blocked / "Readme.txt");
   writer::WriteBytes((blocked / "Maps").string(), "in the way");
+  std::string folderLine = "vusk: " + good + ": " +
+                           HostName("Maps\\Deep\\Level.dat") +
+                           ": cannot create the folder " + blocked.string() +
+                           kSep + "Maps" + kSep + "Deep: " +
+                           std::strerror(ENOTDIR) + "\n";
   r = Run({"extract", good, "-C", blocked.string(), "Maps"});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, "vusk: " + good + ": " + HostName("Maps\\Deep\\Level.dat") +
-                       ": cannot create the folder " + blocked.string() + kSep +
-                       "Maps" + kSep + "Deep: " + std::strerror(ENOTDIR) +
-                       "\n");
+  EXPECT_EQ(r.Err, folderLine + "vusk: " + good + ": 1 of 1 entry failed\n");
   r = Run({"extract", good, "-C", blocked.string()});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, "vusk: " + good +
-                       ": Readme.txt: " + DescribeResult(E_EWRITE) + ": " +
-                       std::strerror(EISDIR) + " (code 19)\n");
-  EXPECT_FALSE(fs::exists(blocked / "Empty.txt"));
+  EXPECT_EQ(r.Err, "vusk: " + good + ": Readme.txt: " +
+                       DescribeResult(E_EWRITE) + ": " +
+                       std::strerror(EISDIR) + " (code 19)\n" + folderLine +
+                       "vusk: " + good + ": 2 of 3 entries failed\n");
+  EXPECT_EQ(writer::ReadBytes((blocked / "Empty.txt").string()), "");
   std::string under = (blocked / "Maps" / "x").string();
   r = Run({"extract", good, "-C", under});
   EXPECT_EQ(r.Exit, 1);
@@ -929,6 +950,10 @@ TEST_F(CliTest, TestChecksTheBodyThenEveryEntry) {
   r = Run({"test", bad});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, Failure(bad + ": " + HostName("Sub\\Broken.bin"), E_EREAD) +
+                       "vusk: " + bad + ": 1 of 2 entries failed\n");
+  r = Run({"test", "--stop-on-error", bad});
+  EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, Failure(bad + ": " + HostName("Sub\\Broken.bin"), E_EREAD));
 }
 
@@ -1063,10 +1088,12 @@ TEST_F(CliTest, ExtractRefusesNamesLeavingTheFolder) {
     EXPECT_EQ(r.Exit, 1) << c.name;
     EXPECT_EQ(r.Err, "vusk: " + pkg + ": " +
                          (*c.name ? std::string(c.name) + ": " : "") +
-                         "unsafe name, refusing to extract\n")
+                         "unsafe name, refusing to extract\nvusk: " + pkg +
+                         ": 1 of 3 entries failed\n")
         << c.name;
     EXPECT_EQ(FilesBelow(place.path()),
-              (std::set<std::string>{"names.txt", "outer/dest/first.txt"}))
+              (std::set<std::string>{"names.txt", "outer/dest/first.txt",
+                                     "outer/dest/last.txt"}))
         << c.name;
   }
   // Names that merely look odd are still written where they say.

@@ -14,17 +14,21 @@
 namespace vusk::cli {
 
 const char kListHelp[] =
-    "usage: vusk list [-1 | --json] PACKAGE [NAME...]\n"
+    "usage: vusk list [-1 | --json] [--exclude PATTERN] [-T FILE] PACKAGE\n"
+    "                 [NAME...]\n"
     "\n"
     "Lists the entries of a package as the module reports them: a header,\n"
     "one row per entry (size in bytes, date and time, a '*' marking the\n"
-    "generated script entry, name) and a totals line. NAMEs are glob\n"
-    "patterns ('Help/*', either separator) that limit the listing.\n"
+    "generated script entry, name) and a totals line. The date and time are\n"
+    "the package file's own: the format keeps no time per entry. NAMEs are\n"
+    "glob patterns ('Help/*', either separator) that limit the listing.\n"
     "  -1       names only, one a line\n"
     "  --json   one JSON document: {\"package\", \"entries\": [{\"name\",\n"
     "           \"size\", \"time\", \"generated\"}], \"count\", \"bytes\",\n"
     "           \"stored\", \"generated\"}; strings are Unicode, non-ASCII\n"
-    "           characters written as \\uXXXX escapes\n";
+    "           characters written as \\uXXXX escapes\n"
+    "  --exclude PATTERN          leave out what PATTERN selects (repeatable)\n"
+    "  -T FILE, --files-from FILE NAMEs from FILE, one a line ('-': stdin)\n";
 
 namespace {
 
@@ -153,7 +157,7 @@ int RunList(const CommandContext& c) {
                                  : Form::kTable;
   int codePage = form == Form::kJson ? NameCodePage(c.Call.ModuleFile) : 0;
   Listing listing(form, package, codePage);
-  NameFilter filter(c.Call.Names);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
   Totals totals;
   for (;;) {
     int rc = session.Next();
