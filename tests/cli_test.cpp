@@ -942,6 +942,7 @@ TEST_F(CliTest, UsageAndHelp) {
   std::vector<Case> cases{
       {{}, 2, "", "vusk: no command given\ntry 'vusk --help'\n"},
       {{"--help"}, 0, "usage: vusk [--module PATH] COMMAND", ""},
+      {{"-h"}, 0, "usage: vusk [--module PATH] COMMAND", ""},
       {{"help", "extract"}, 0, "usage: vusk extract", ""},
       {{"list", "--help"}, 0, "usage: vusk list", ""},
       {{"extract", "-h"}, 0, "usage: vusk extract", ""},
@@ -1248,6 +1249,22 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + DescribeResult(E_UNKNOWN_FORMAT) +
                        " (magic 0x12345678)\n");
+}
+
+TEST_F(CliTest, PackHelpAndVersion) {
+  std::string pack =
+      host::ExecutableDir() + (kWindows ? "vusk-pack.exe" : "vusk-pack");
+  RunResult r = RunArgv({pack, "--help"});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out.rfind("usage: vusk-pack OUT.vusk DIR\n", 0), 0u) << r.Out;
+  EXPECT_EQ(r.Err, "");
+  r = RunArgv({pack, "--version"});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out, std::string("vusk-pack ") + VUSK_VERSION + "\n");
+  r = RunArgv({pack, "--bogus"});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Err.find("try 'vusk-pack --help'\n"), std::string::npos);
 }
 
 // vusk-pack writes a package only from a folder it can read in full.
