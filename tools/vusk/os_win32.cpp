@@ -349,7 +349,7 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
     f = _wfopen(Widen(userPath).c_str(), L"rb");
   }
   if (f == nullptr) {
-    *reason = ErrnoReason(errno);
+    *reason = Win32Reason(GetLastError());
     return false;
   }
   char buffer[65536];
