@@ -202,6 +202,8 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
                                  ["Pack One.vusk"])
                 self.assertIn("--stop-on-error",
                               self.Complete("vusk extract --s", helpers))
+                self.assertEqual(self.Complete("vusk mount P", helpers),
+                                 ["Pack One.vusk"])
 
 
 def main():

@@ -38,6 +38,15 @@ _vusk_files() {
   COMPREPLY=($(compgen "${@:2}" -- "$typed"))
 }
 
+# Packages and the folders that may hold them; no extglob needed. Any file
+# when nothing else fits.
+_vusk_packages() {
+  _vusk_files "$1" -f -X '!*.[vV][uU][sS][kK]'
+  local IFS=$'\n'
+  COMPREPLY+=($(compgen -d -- "$(_vusk_dequote "$1")"))
+  [[ ${#COMPREPLY[@]} -eq 0 ]] && _vusk_files "$1" -f
+}
+
 _vusk() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null; then
@@ -49,7 +58,7 @@ _vusk() {
     cword=$COMP_CWORD
   fi
 
-  local commands="list extract test info register-doublecmd help"
+  local commands="list extract test info register-doublecmd mount umount help"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -90,6 +99,36 @@ _vusk() {
       COMPREPLY=($(compgen -W "--config-dir --help" -- "$cur"))
       return ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
+    mount)
+      # PACKAGE, then the folder to mount it on.
+      if [[ $prev == -o ]]; then
+        COMPREPLY=($(compgen -W "allow_other allow_root auto_unmount ro fsname= subtype=" -- "${cur##*,}"))
+        return
+      fi
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-f -d -o --help" -- "$cur"))
+        return
+      fi
+      local k n=0
+      for ((k = i + 1; k < cword; k++)); do
+        case ${words[k]} in
+          -o) ((k++)) ;;
+          -*) ;;
+          *) ((n++)) ;;
+        esac
+      done
+      if ((n == 0)); then
+        _vusk_packages "$cur"
+      else
+        _vusk_files "$cur" -d
+      fi
+      return ;;
+    umount)
+      # The folders where packages are mounted now.
+      local IFS=$'\n'
+      COMPREPLY=($(compgen -W "$(awk '$3 == "fuse.vusk" { print $2 }' /proc/mounts 2>/dev/null)" -- "$cur"))
+      [[ ${#COMPREPLY[@]} -eq 0 ]] && COMPREPLY=($(compgen -d -- "$cur"))
+      return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
@@ -107,11 +146,7 @@ _vusk() {
     esac
   done
   if [[ -z $package || $command == info ]]; then
-    # Packages and the folders that may hold them; no extglob needed.
-    _vusk_files "$cur" -f -X '!*.[vV][uU][sS][kK]'
-    local IFS=$'\n'
-    COMPREPLY+=($(compgen -d -- "$(_vusk_dequote "$cur")"))
-    [[ ${#COMPREPLY[@]} -eq 0 ]] && _vusk_files "$cur" -f
+    _vusk_packages "$cur"
     return
   fi
   [[ $package == - ]] && return
