@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -95,6 +96,14 @@ TEST(TextTest, CodePagesTheModuleAndTheToolShare) {
     EXPECT_STREQ(name, c.iconvName);
     platform::CodePageConverter* converter =
         platform::OpenCodePageConverter(c.codePage);
+#if defined(_WIN32)
+    // wine lacks some code pages (54936) that Windows has.
+    if (converter == nullptr) {
+      std::printf("no converter for code page %d here: row skipped\n",
+                  c.codePage);
+      continue;
+    }
+#endif
     ASSERT_NE(converter, nullptr);
     char out[64];
     ptrdiff_t n = platform::CodePageToUtf8(converter, c.bytes.data(),
