@@ -309,8 +309,10 @@ class DebianPackageTest(unittest.TestCase, LinuxLayout):
         self.assertEqual(fields["Architecture"], "amd64")
         # From dpkg-shlibdeps: the C and C++ runtimes the binaries link.
         depends = [d.split()[0] for d in fields["Depends"].split(",")]
-        for package in ("libc6", "libstdc++6", "libgcc-s1"):
+        for package in ("libc6", "libstdc++6", "libgcc-s1", "libfuse3-3"):
             self.assertIn(package, depends)
+        # vusk mount works without it as root only.
+        self.assertEqual(fields.get("Recommends"), "fuse3")
         self.assertRegex(fields["Maintainer"], r"^[^<]+ <[^@\s]+@[^@\s]+\.[a-z]+>$")
 
     def test_no_maintainer_scripts(self):
