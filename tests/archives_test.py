@@ -62,16 +62,24 @@ def ElfSections(data):
 
 
 def PeSymbolTable(data):
-    """COFF symbol table pointer and count, and the section names of a PE."""
+    """COFF symbol count and the section names of a PE. A name longer than
+    8 bytes ("/N") is looked up in the string table after the symbols, which
+    even a stripped file keeps for such names (the 32-bit .eh_frame)."""
     pe, = struct.unpack_from("<I", data, 0x3C)
     assert data[pe:pe + 4] == b"PE\0\0", "not PE"
     count, = struct.unpack_from("<H", data, pe + 6)
     symbols, nsymbols = struct.unpack_from("<II", data, pe + 12)
     optional, = struct.unpack_from("<H", data, pe + 20)
     table = pe + 24 + optional
-    names = [data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode()
-             for i in range(count)]
-    return symbols, nsymbols, names
+    strings = symbols + 18 * nsymbols
+    names = []
+    for i in range(count):
+        name = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode()
+        if name.startswith("/") and symbols:
+            at = strings + int(name[1:])
+            name = data[at:data.index(b"\0", at)].decode()
+        names.append(name)
+    return nsymbols, names
 
 
 class PeImage:
@@ -389,9 +397,8 @@ class WindowsZipTest(unittest.TestCase, Checks):
 
     def test_stripped(self):
         for name in ("vusk.wcx", "vusk.wcx64", "vusk.exe", "vusk-pack.exe"):
-            symbols, count, sections = PeSymbolTable(self.files[name])
-            self.assertEqual((symbols, count), (0, 0), name + " is not stripped")
-            # Debug sections have long names kept in the symbol table's strings.
+            count, sections = PeSymbolTable(self.files[name])
+            self.assertEqual(count, 0, name + " is not stripped")
             self.assertEqual([s for s in sections if s.startswith(("/", ".debug"))], [],
                              name + " carries debug information")
 
