@@ -40,7 +40,11 @@ struct ExtractRun {
   const PackagePath& Package;
   PackageSession& Session;
   NameFilter& Filter;
+  PackageTime Time;
 };
+
+// ExtractOne refused the entry alone; the others go on.
+constexpr int kEntryRefused = -1;
 
 // Sum of the selected sizes: the bar needs its total first.
 uint64_t SelectedBytes(const CommandContext& c, const PackagePath& package) {
@@ -122,6 +126,7 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   std::unique_ptr<const std::string, void (*)(const std::string*)> cleanup(
       &scratch, [](const std::string* s) { RemovePath(*s); });
   std::string file = FolderPrefix(scratch) + "entry";
+  SetPendingRemoval(file, scratch);
   SetStdoutBinary();
   NameFilter filter(c.Call.Names);
   for (;;) {
@@ -155,19 +160,39 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   return ReportUnused(package, filter);
 }
 
-// Extracts the current entry to `dest`; 0 or exit status 1, reported.
+// The first folder of `dest` below the -C folder (its first
+// `prefixLength` bytes) that is a symbolic link, or empty: what is
+// extracted goes below -C, never through a link to elsewhere.
+std::string LinkedFolder(const std::string& dest, size_t prefixLength) {
+  for (size_t i = prefixLength; i < dest.size(); ++i) {
+    if (dest[i] != kSeparator && !(kWindowsNames && dest[i] == '/')) continue;
+    std::string folder = dest.substr(0, i);
+    if (IsLink(folder)) return folder;
+  }
+  return {};
+}
+
+// Extracts the current entry to `dest` through a temporary file beside it,
+// renamed into place once complete: an interrupted or failed entry leaves
+// neither. 0, exit status 1 or kEntryRefused, reported.
 int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
                size_t prefixLength) {
   std::string_view name = run.Session.Name();
   const std::string& pkg = run.Package.Display;
   size_t cut = LastSeparator(dest);
   if (cut != std::string::npos && cut >= prefixLength) {
-    std::string_view folder = std::string_view(dest).substr(0, cut);
+    std::string folder = dest.substr(0, cut);
+    std::string linked = LinkedFolder(folder + kSeparator, prefixLength);
+    if (!linked.empty()) {
+      ReportFailure(pkg, name,
+                    "cannot extract through the symbolic link " + linked);
+      int rc = run.Session.Process(PK_SKIP, nullptr);
+      return rc == 0 ? kEntryRefused : FailWithCode(pkg, name, rc);
+    }
     std::string reason;
     if (!folders.Ensure(folder, &reason)) {
-      ReportFailure(
-          pkg, name,
-          "cannot create the folder " + std::string(folder) + ": " + reason);
+      ReportFailure(pkg, name,
+                    "cannot create the folder " + folder + ": " + reason);
       return kExitFailure;
     }
   }
@@ -175,18 +200,40 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
     int rc = run.Session.Process(PK_SKIP, nullptr);
     return rc == 0 ? kExitOk : FailWithCode(pkg, name, rc);
   }
-  Announce(run.Context, name);
-  std::string target = dest;
-  int rc = run.Session.Process(PK_EXTRACT, target.data());
-  if (rc != 0) {
-    return FailWithCode(pkg, name, rc,
-                        rc == E_EWRITE ? WhyNotWritable(dest) : "");
-  }
+  std::string temp;
   std::string reason;
-  if (!SetFileTimeFromListing(dest, run.Session.FileTime(), &reason)) {
+  if (!CreateTempBeside(dest, &temp, &reason)) {
+    ReportFailure(pkg, name, "cannot create a temporary file: " + reason);
+    return kExitFailure;
+  }
+  SetPendingRemoval(temp, {});
+  Announce(run.Context, name);
+  std::string target = temp;
+  int rc = run.Session.Process(PK_EXTRACT, target.data());
+  bool done = rc == 0;
+  if (!done) {
+    std::string why = rc == E_EWRITE ? WhyNotWritable(temp) : "";
+    RemovePath(temp);
+    SetPendingRemoval({}, {});
+    return FailWithCode(pkg, name, rc, why);
+  }
+  bool timed = run.Time.Valid
+                   ? SetFileTimeSeconds(temp, run.Time.UnixSeconds, &reason)
+                   : SetFileTimeFromListing(temp, run.Session.FileTime(),
+                                            &reason);
+  if (!timed) {
+    RemovePath(temp);
+    SetPendingRemoval({}, {});
     ReportFailure(pkg, name, "cannot set the file's time: " + reason);
     return kExitFailure;
   }
+  if (!ReplaceWith(temp, dest, &reason)) {
+    RemovePath(temp);
+    SetPendingRemoval({}, {});
+    // As the module reports a destination it cannot write (a folder there).
+    return FailWithCode(pkg, name, E_EWRITE, reason);
+  }
+  SetPendingRemoval({}, {});
   return kExitOk;
 }
 
@@ -195,6 +242,7 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
 int RunExtract(const CommandContext& c) {
   PackagePath package;
   if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
+  InstallInterruptHandlers();
   if (c.Call.ToStdout) return ExtractToStdout(c, package);
 
   bool bar = StderrIsTerminal() && !c.Call.Quiet && !c.Call.Verbose;
@@ -205,10 +253,11 @@ int RunExtract(const CommandContext& c) {
   if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
 
   NameFilter filter(c.Call.Names);
-  ExtractRun run{c, package, session, filter};
+  ExtractRun run{c, package, session, filter, ReadPackageTime(package)};
   FolderMaker folders;
   Progress progress(bar, total);
   std::string dest;
+  int status = kExitOk;
   for (;;) {
     int rc = session.Next();
     if (rc == E_END_ARCHIVE) break;
@@ -231,14 +280,20 @@ int RunExtract(const CommandContext& c) {
     dest.assign(prefix);
     dest.append(name);
     uint32_t size = session.Size();
-    if (ExtractOne(run, folders, dest, prefix.size()) != kExitOk) {
+    int one = ExtractOne(run, folders, dest, prefix.size());
+    if (one == kEntryRefused) {
+      status = kExitFailure;
+      continue;
+    }
+    if (one != kExitOk) {
       progress.Abort();
       return kExitFailure;
     }
     progress.Add(size);
   }
   progress.Finish();
-  return ReportUnused(package, filter);
+  int unused = ReportUnused(package, filter);
+  return status != kExitOk ? status : unused;
 }
 
 }  // namespace vusk::cli

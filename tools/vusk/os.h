@@ -44,6 +44,11 @@ DateTime DecodeFileTime(int32_t fileTime);
 bool SetFileTimeFromListing(const std::string& modulePath, int32_t fileTime,
                             std::string* reason);
 
+// Gives `modulePath` the modification (and access) time `unixSeconds`,
+// before 1970 and after 2106 too; false with the reason.
+bool SetFileTimeSeconds(const std::string& modulePath, int64_t unixSeconds,
+                        std::string* reason);
+
 bool StderrIsTerminal();
 // Entry bytes go to stdout unchanged.
 void SetStdoutBinary();
@@ -93,6 +98,30 @@ std::string WhyNotWritable(const std::string& modulePath);
 
 // True when something (file, folder, link) is at `modulePath`.
 bool PathExists(const std::string& modulePath);
+
+// True when `modulePath` itself is a symbolic link (on Windows any reparse
+// point: a link or a junction).
+bool IsLink(const std::string& modulePath);
+
+// Creates a new empty file, exclusively, in the folder of `modulePath`
+// under a fresh hidden name; its path in `tempPath`. False with the reason.
+bool CreateTempBeside(const std::string& modulePath, std::string* tempPath,
+                      std::string* reason);
+
+// Renames `from` to `to` in one step, replacing a file (or a link, never
+// what it points to) at `to`; false with the reason.
+bool ReplaceWith(const std::string& from, const std::string& to,
+                 std::string* reason);
+
+// SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on Windows) end the program at
+// once with 130 or 143, after removing the pending file and folder set
+// below and ending an open progress line.
+void InstallInterruptHandlers();
+// The file (and folder, may be empty) an interruption removes; empty
+// strings for none. Module paths.
+void SetPendingRemoval(const std::string& file, const std::string& folder);
+// Whether a progress line without its line end is on stderr.
+void SetProgressLineOpen(bool open);
 
 enum class MakeDirResult { kCreated, kExists, kNoParent, kFailed };
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/vusk/os.h"
+
 namespace vusk::cli {
 
 void Progress::Add(uint64_t bytes) {
@@ -15,11 +17,13 @@ void Progress::Finish() {
   Show();
   std::fputc('\n', stderr);
   std::fflush(stderr);
+  SetProgressLineOpen(false);
   enabled_ = false;
 }
 
 void Progress::Abort() {
   if (enabled_ && shown_ >= 0) std::fputc('\n', stderr);
+  SetProgressLineOpen(false);
   enabled_ = false;
 }
 
@@ -36,6 +40,8 @@ void Progress::Show() {
                static_cast<double>(done_) / (1 << 20),
                static_cast<double>(total_) / (1 << 20));
   std::fflush(stderr);
+  // An interruption now ends the line before its own exit.
+  SetProgressLineOpen(true);
   shown_ = percent;
 }
 
