@@ -114,11 +114,13 @@ class LinuxLayout(Checks):
         # The man page and completion come with the command-line issue.
         if (source / "tools/vusk/vusk.1").is_file():
             files.add("share/man/man1/vusk.1")
+        files.add("share/man/man1/vusk-pack.1")
         if (source / "tools/vusk/vusk-completion.bash").is_file():
             files.add("share/bash-completion/completions/vusk")
         return files
 
-    kExecutables = {"bin/vusk", "bin/vusk-pack", "lib/mc/extfs.d/uvusk"}
+    kExecutables = {"bin/vusk", "bin/vusk-pack", "lib/mc/extfs.d/uvusk",
+                    "share/vusk/mc-bind.sh"}
 
     def CheckMembers(self, members, prefix):
         """members: tarfile members; prefix: what comes before the layout."""
@@ -234,8 +236,10 @@ class DebianPackageTest(unittest.TestCase, LinuxLayout):
         self.assertEqual(fields["Architecture"], "amd64")
         # From dpkg-shlibdeps: the C and C++ runtimes the binaries link.
         depends = [d.split()[0] for d in fields["Depends"].split(",")]
-        for package in ("libc6", "libstdc++6", "libgcc-s1"):
+        for package in ("libc6", "libstdc++6", "libgcc-s1", "libfuse3-3"):
             self.assertIn(package, depends)
+        # vusk mount works without it as root only.
+        self.assertEqual(fields.get("Recommends"), "fuse3")
 
     def test_members_modes_owners(self):
         members = [m for m in self.data.getmembers() if m.name not in (".", "./")]

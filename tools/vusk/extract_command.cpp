@@ -11,6 +11,7 @@
 #include "tools/vusk/name_filter.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
+#include "tools/vusk/package_check.h"
 #include "tools/host/package_session.h"
 #include "tools/vusk/paths.h"
 #include "tools/vusk/progress.h"
@@ -19,19 +20,29 @@
 namespace vusk::cli {
 
 const char kExtractHelp[] =
-    "usage: vusk extract [-C DIR | -O] [-k] [-q | -v] PACKAGE [NAME...]\n"
+    "usage: vusk extract [-C DIR | -O] [-k] [-q | -v] [--strip-components N]\n"
+    "                    [--verify] [--exclude PATTERN] [-T FILE]\n"
+    "                    [--stop-on-error] PACKAGE [NAME...]\n"
     "\n"
     "Extracts every entry, or the entries that the NAMEs select (glob\n"
     "patterns such as 'Help/*', either separator; a folder's name selects\n"
     "what lies below it), creating the folders they need. Existing files\n"
-    "are replaced; each file gets the time the listing shows. Stops at the\n"
-    "first failure.\n"
+    "are replaced; each file gets the time the listing shows (the package\n"
+    "file's own). After an entry fails it goes on with the next and ends\n"
+    "with 'N of M entries failed'.\n"
     "  -C DIR, --directory DIR   extract below DIR (created if missing)\n"
     "  -O, --to-stdout           write the entries' bytes to standard output\n"
     "                            instead, one after another\n"
     "  -k, --keep-old-files      leave existing files as they are\n"
     "  -q, --quiet               print nothing but errors\n"
-    "  -v, --verbose             print each name on stderr as it is written\n";
+    "  -v, --verbose             print each name on stderr as it is written\n"
+    "  --strip-components N      drop the first N folders of each name;\n"
+    "                            entries with no more than N parts are skipped\n"
+    "  --verify                  check the body checksum first; on a mismatch\n"
+    "                            write nothing\n"
+    "  --exclude PATTERN         leave out what PATTERN selects (repeatable)\n"
+    "  -T FILE, --files-from FILE  NAMEs from FILE, one a line ('-': stdin)\n"
+    "  --stop-on-error           stop at the first failed entry\n";
 
 namespace {
 
@@ -43,16 +54,31 @@ struct ExtractRun {
   PackageTime Time;
 };
 
-// ExtractOne refused the entry alone; the others go on.
-constexpr int kEntryRefused = -1;
+// The part of `name` left after --strip-components in `rest`; false when
+// the name has no more parts than are stripped, which skips the entry.
+bool Strip(std::string_view name, unsigned components,
+           std::string_view* rest) {
+  size_t start = 0;
+  for (unsigned i = 0; i < components; ++i) {
+    size_t cut = name.find(kSeparator, start);
+    if (cut == std::string_view::npos || cut + 1 == name.size()) return false;
+    start = cut + 1;
+  }
+  *rest = name.substr(start);
+  return true;
+}
 
 // Sum of the selected sizes: the bar needs its total first.
 uint64_t SelectedBytes(const CommandContext& c, const PackagePath& package) {
   PackageSession listing(*c.Module, package.Module, kOpenForList);
-  NameFilter filter(c.Call.Names);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
   uint64_t total = 0;
   while (listing.IsOpen() && listing.Next() == 0) {
-    if (filter.Selects(listing.Name())) total += listing.Size();
+    std::string_view rest;
+    if (filter.Selects(listing.Name()) &&
+        Strip(listing.Name(), c.Call.StripComponents, &rest)) {
+      total += listing.Size();
+    }
     if (listing.Process(PK_SKIP, nullptr) != 0) break;
   }
   return total;
@@ -72,6 +98,34 @@ int ReportUnused(const PackagePath& package, const NameFilter& filter) {
     status = kExitFailure;
   }
   return status;
+}
+
+// The closing line after failed entries; the exit status of the run.
+int Summary(const PackagePath& package, const NameFilter& filter,
+            uint64_t failed, uint64_t tried) {
+  int status = ReportUnused(package, filter);
+  if (failed == 0) return status;
+  ReportFailure(package.Display, {},
+                std::to_string(failed) + " of " +
+                    Count(tried, "entry", "entries") + " failed");
+  return kExitFailure;
+}
+
+// --verify: the body checksum before anything is written. True when it
+// matches; a file the tool cannot read as a package is left to the
+// module's open to report.
+bool VerifyBody(const PackagePath& package) {
+  TrailerFacts facts;
+  std::string reason;
+  if (!ReadTrailerFacts(package.Module, &facts, &reason) ||
+      !facts.IsPackage() || facts.ChecksumMatches()) {
+    return true;
+  }
+  ReportFailure(package.Display, {},
+                "body checksum mismatch: the trailer stores " +
+                    Hex(facts.StoredCrc) + ", the body has " +
+                    Hex(facts.ComputedCrc));
+  return false;
 }
 
 // Creates -C's folder; the prefix of every destination path.
@@ -128,28 +182,37 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   std::string file = FolderPrefix(scratch) + "entry";
   SetPendingRemoval(file, scratch);
   SetStdoutBinary();
-  NameFilter filter(c.Call.Names);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
+  uint64_t tried = 0;
+  uint64_t failed = 0;
   for (;;) {
     int rc = session.Next();
     if (rc == E_END_ARCHIVE) break;
     if (rc != 0) return FailWithCode(package.Display, {}, rc);
     std::string_view name = session.Name();
-    if (!filter.Selects(name)) {
+    std::string_view rest;
+    if (!filter.Selects(name) || !Strip(name, c.Call.StripComponents, &rest)) {
       rc = session.Process(PK_SKIP, nullptr);
       if (rc != 0) return FailWithCode(package.Display, name, rc);
       continue;
     }
     Announce(c, name);
+    ++tried;
     rc = session.Process(PK_EXTRACT, file.data());
     bool copied = rc == 0 && CopyToStdout(file, &reason);
     RemovePath(file);
     if (rc != 0) {
-      return FailWithCode(package.Display, name, rc,
-                          rc == E_EWRITE ? WhyNotWritable(file) : "");
-    }
-    if (!copied) {
+      FailWithCode(package.Display, name, rc,
+                   rc == E_EWRITE ? WhyNotWritable(file) : "");
+    } else if (!copied) {
       ReportFailure(package.Display, name, reason);
-      return kExitFailure;
+      // Standard output itself failing ends the run: every later entry
+      // would fail the same way.
+      if (reason.rfind("cannot write", 0) == 0) return kExitFailure;
+    }
+    if (rc != 0 || !copied) {
+      if (c.Call.StopOnError) return kExitFailure;
+      ++failed;
     }
   }
   if (std::fflush(stdout) != 0) {
@@ -157,7 +220,7 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
                   "cannot write to standard output: " + ErrnoReason(errno));
     return kExitFailure;
   }
-  return ReportUnused(package, filter);
+  return Summary(package, filter, failed, tried);
 }
 
 // The first folder of `dest` below the -C folder (its first
@@ -172,11 +235,12 @@ std::string LinkedFolder(const std::string& dest, size_t prefixLength) {
   return {};
 }
 
-// Extracts the current entry to `dest` through a temporary file beside it,
-// renamed into place once complete: an interrupted or failed entry leaves
-// neither. 0, exit status 1 or kEntryRefused, reported.
+// Extracts the current entry to `dest` and moves the session on; 0 or exit
+// status 1, reported. The bytes go to a temporary file beside `dest`,
+// renamed into place once complete: a failed or interrupted entry leaves
+// neither.
 int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
-               size_t prefixLength) {
+               size_t prefixLength, Progress& progress) {
   std::string_view name = run.Session.Name();
   const std::string& pkg = run.Package.Display;
   size_t cut = LastSeparator(dest);
@@ -186,13 +250,14 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
     if (!linked.empty()) {
       ReportFailure(pkg, name,
                     "cannot extract through the symbolic link " + linked);
-      int rc = run.Session.Process(PK_SKIP, nullptr);
-      return rc == 0 ? kEntryRefused : FailWithCode(pkg, name, rc);
+      run.Session.Process(PK_SKIP, nullptr);
+      return kExitFailure;
     }
     std::string reason;
     if (!folders.Ensure(folder, &reason)) {
       ReportFailure(pkg, name,
                     "cannot create the folder " + folder + ": " + reason);
+      run.Session.Process(PK_SKIP, nullptr);
       return kExitFailure;
     }
   }
@@ -204,32 +269,30 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
   std::string reason;
   if (!CreateTempBeside(dest, &temp, &reason)) {
     ReportFailure(pkg, name, "cannot create a temporary file: " + reason);
+    run.Session.Process(PK_SKIP, nullptr);
     return kExitFailure;
   }
   SetPendingRemoval(temp, {});
   Announce(run.Context, name);
   std::string target = temp;
+  progress.Begin(temp, run.Session.Size());
   int rc = run.Session.Process(PK_EXTRACT, target.data());
-  bool done = rc == 0;
-  if (!done) {
+  progress.End();
+  bool timed = rc == 0 &&
+               (run.Time.Valid
+                    ? SetFileTimeSeconds(temp, run.Time.UnixSeconds, &reason)
+                    : SetFileTimeFromListing(temp, run.Session.FileTime(),
+                                             &reason));
+  bool placed = timed && ReplaceWith(temp, dest, &reason);
+  if (!placed) {
     std::string why = rc == E_EWRITE ? WhyNotWritable(temp) : "";
     RemovePath(temp);
     SetPendingRemoval({}, {});
-    return FailWithCode(pkg, name, rc, why);
-  }
-  bool timed = run.Time.Valid
-                   ? SetFileTimeSeconds(temp, run.Time.UnixSeconds, &reason)
-                   : SetFileTimeFromListing(temp, run.Session.FileTime(),
-                                            &reason);
-  if (!timed) {
-    RemovePath(temp);
-    SetPendingRemoval({}, {});
-    ReportFailure(pkg, name, "cannot set the file's time: " + reason);
-    return kExitFailure;
-  }
-  if (!ReplaceWith(temp, dest, &reason)) {
-    RemovePath(temp);
-    SetPendingRemoval({}, {});
+    if (rc != 0) return FailWithCode(pkg, name, rc, why);
+    if (!timed) {
+      ReportFailure(pkg, name, "cannot set the file's time: " + reason);
+      return kExitFailure;
+    }
     // As the module reports a destination it cannot write (a folder there).
     return FailWithCode(pkg, name, E_EWRITE, reason);
   }
@@ -242,6 +305,7 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
 int RunExtract(const CommandContext& c) {
   PackagePath package;
   if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
+  if (c.Call.Verify && !VerifyBody(package)) return kExitFailure;
   InstallInterruptHandlers();
   if (c.Call.ToStdout) return ExtractToStdout(c, package);
 
@@ -252,12 +316,13 @@ int RunExtract(const CommandContext& c) {
   std::string prefix;
   if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
 
-  NameFilter filter(c.Call.Names);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
   ExtractRun run{c, package, session, filter, ReadPackageTime(package)};
   FolderMaker folders;
   Progress progress(bar, total);
   std::string dest;
-  int status = kExitOk;
+  uint64_t tried = 0;
+  uint64_t failed = 0;
   for (;;) {
     int rc = session.Next();
     if (rc == E_END_ARCHIVE) break;
@@ -266,34 +331,35 @@ int RunExtract(const CommandContext& c) {
       return FailWithCode(package.Display, {}, rc);
     }
     std::string_view name = session.Name();
-    if (!filter.Selects(name)) {
+    std::string_view stripped;
+    if (!filter.Selects(name) ||
+        !Strip(name, c.Call.StripComponents, &stripped)) {
       rc = session.Process(PK_SKIP, nullptr);
       if (rc == 0) continue;
       progress.Abort();
       return FailWithCode(package.Display, name, rc);
     }
-    if (!IsContainedName(name)) {
-      progress.Abort();
+    ++tried;
+    int status;
+    if (!IsContainedName(stripped)) {
       ReportFailure(package.Display, name, "unsafe name, refusing to extract");
-      return kExitFailure;
-    }
-    dest.assign(prefix);
-    dest.append(name);
-    uint32_t size = session.Size();
-    int one = ExtractOne(run, folders, dest, prefix.size());
-    if (one == kEntryRefused) {
+      session.Process(PK_SKIP, nullptr);
       status = kExitFailure;
-      continue;
+    } else {
+      dest.assign(prefix);
+      dest.append(stripped);
+      status = ExtractOne(run, folders, dest, prefix.size(), progress);
     }
-    if (one != kExitOk) {
-      progress.Abort();
-      return kExitFailure;
+    if (status != kExitOk) {
+      if (c.Call.StopOnError) {
+        progress.Abort();
+        return kExitFailure;
+      }
+      ++failed;
     }
-    progress.Add(size);
   }
   progress.Finish();
-  int unused = ReportUnused(package, filter);
-  return status != kExitOk ? status : unused;
+  return Summary(package, filter, failed, tried);
 }
 
 }  // namespace vusk::cli

@@ -50,6 +50,11 @@ bool SetFileTimeSeconds(const std::string& modulePath, int64_t unixSeconds,
                         std::string* reason);
 
 bool StderrIsTerminal();
+// Size of the file at `modulePath`, 0 when there is none.
+uint64_t FileSizeOf(const std::string& modulePath);
+// While on, an interrupt (Ctrl+C, SIGTERM) first ends the progress bar's
+// line on stderr, then ends the tool as it would have without.
+void SetInterruptLineEnd(bool on);
 // Entry bytes go to stdout unchanged.
 void SetStdoutBinary();
 // fwrite of a large block of text, as the stream's mode would write it
@@ -113,15 +118,14 @@ bool CreateTempBeside(const std::string& modulePath, std::string* tempPath,
 bool ReplaceWith(const std::string& from, const std::string& to,
                  std::string* reason);
 
-// SIGINT and SIGTERM (Ctrl+C and Ctrl+Break on Windows) end the program at
-// once with 130 or 143, after removing the pending file and folder set
-// below and ending an open progress line.
+// SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break and closing the console
+// on Windows) end the program at once with 128 + the signal (130, 143,
+// 129), after removing the pending file and folder set below and ending
+// the progress line SetInterruptLineEnd marks as open.
 void InstallInterruptHandlers();
 // The file (and folder, may be empty) an interruption removes; empty
 // strings for none. Module paths.
 void SetPendingRemoval(const std::string& file, const std::string& folder);
-// Whether a progress line without its line end is on stderr.
-void SetProgressLineOpen(bool open);
 
 enum class MakeDirResult { kCreated, kExists, kNoParent, kFailed };
 
@@ -137,6 +141,16 @@ bool MakeFolders(const std::string& userPath, std::string* reason);
 bool MakeScratchFolder(std::string* modulePath, std::string* reason);
 // Removes a file or an empty folder.
 void RemovePath(const std::string& modulePath);
+
+// Reads all of a user's file, or standard input for "-"; false with the
+// reason.
+bool ReadWholeFile(const std::string& userPath, std::string* text,
+                   std::string* reason);
+
+// Copies standard input once into an anonymous file (memfd on Linux; on
+// Windows a temporary file removed when the tool exits) and gives its path
+// as the module opens it; false with the reason.
+bool StdinAsPackage(std::string* modulePath, std::string* reason);
 
 // Windows: the module file's version record ("FileVersion 1.0.0,
 // ProductVersion 1.0.0, ..."); empty elsewhere or without one.

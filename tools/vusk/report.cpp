@@ -4,12 +4,14 @@
 
 #include "plugin/result_codes.h"
 #include "tools/vusk/output.h"
+#include "tools/vusk/progress.h"
 
 namespace vusk::cli {
 
 void ReportFailure(std::string_view package, std::string_view name,
                    std::string_view what) {
   std::fflush(stdout);
+  ErrorLineGuard guard;
   OutBuffer err(stderr);
   err.Append("vusk: ");
   AppendDisplayName(&err, package);
