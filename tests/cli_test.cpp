@@ -1416,7 +1416,8 @@ TEST_F(CliTest, ExtractRefusesSymlinkedFoldersAndGoesOn) {
   std::string linkPath = (d / "link").string();
   EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + HostName("link\\inside.txt") +
                        ": cannot extract through the symbolic link " +
-                       linkPath + "\n");
+                       linkPath + "\nvusk: " + pkg +
+                       ": 1 of 3 entries failed\n");
   EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_TRUE(fs::exists(d / "a.txt"));
   EXPECT_EQ(writer::ReadBytes((d / "real" / "b.txt").string()), "b");
