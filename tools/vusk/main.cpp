@@ -324,6 +324,12 @@ int main(int argc, char** argv) {
 
   const std::string& command = words[0];
   if (IsHelp(command) || command == "help") {
+    if (words.size() > 1 && words[1] == "mount") {
+      return RunMount({"mount", "--help"}, moduleFile);
+    }
+    if (words.size() > 1 && words[1] == "umount") {
+      return RunUmount({"umount", "--help"});
+    }
     const CommandSpec* spec =
         words.size() > 1 ? FindCommand(words[1]) : nullptr;
     return Help(spec ? spec->Help : kMainHelp);
