@@ -1513,9 +1513,19 @@ TEST_F(CliTest, InterruptedEntryLeavesNothingAndKeepOldCompletesIt) {
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(writer::ReadBytes(out.file("one.bin")), data);
     EXPECT_EQ(FilesBelow(out.path()), (std::set<std::string>{"one.bin"}));
+#if defined(_WIN32)
+// Mounting needs FUSE: the Windows build says so and fails.
+TEST_F(CliTest, MountIsLinuxOnly) {
+  for (std::string command : {"mount", "umount"}) {
+    RunResult r = Run({command, "a.vusk", scratch_.path().string()});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find("vusk: " + command + ": mounting is Linux-only"),
+              std::string::npos)
+        << r.Err;
   }
 }
 #endif
 
 }  // namespace
 }  // namespace vusk::test
+
