@@ -1513,6 +1513,10 @@ TEST_F(CliTest, InterruptedEntryLeavesNothingAndKeepOldCompletesIt) {
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(writer::ReadBytes(out.file("one.bin")), data);
     EXPECT_EQ(FilesBelow(out.path()), (std::set<std::string>{"one.bin"}));
+  }
+}
+#endif
+
 #if defined(_WIN32)
 // Mounting needs FUSE: the Windows build says so and fails.
 TEST_F(CliTest, MountIsLinuxOnly) {
