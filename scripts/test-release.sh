@@ -19,13 +19,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$artifacts"
 # Each package preset packs the Release tree of its OS, the one the
-# benchmarks run: release for Linux, release-windows for Windows.
-for pair in linux:release windows:release-windows; do
+# benchmarks run: release for Linux, release-windows for Windows. The zip
+# takes vusk.wcx from the 32-bit Release tree, so that is built first.
+for pair in linux:release windows32:release-windows32 windows:release-windows; do
   platform=${pair%%:*} tree=${pair#*:}
-  say "package-$platform: configure and build $tree, cpack"
+  say "$tree: configure and build"
   cmake --preset "$tree" >/dev/null
   cmake --build --preset "$tree" -j "$jobs" >/dev/null
-  cpack --preset "package-$platform" >/dev/null
+  [ "$platform" = windows32 ] || cpack --preset "package-$platform" >/dev/null
 done
 ls -l "$artifacts"/vusk*
 
