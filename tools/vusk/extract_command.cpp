@@ -100,7 +100,7 @@ bool CopyToStdout(const std::string& path, std::string* reason) {
   size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) {
     if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
-      *reason = "cannot write to standard output: " + ErrnoReason(errno);
+      NoteStdoutError(errno);
       return false;
     }
   }
@@ -111,7 +111,7 @@ bool CopyToStdout(const std::string& path, std::string* reason) {
 // only, then to stdout.
 int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
-  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  if (!session.IsOpen()) return FailToOpen(package, session);
   std::string scratch;
   std::string reason;
   if (!MakeScratchFolder(&scratch, &reason)) {
@@ -135,21 +135,23 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
       continue;
     }
     Announce(c, name);
+    reason.clear();
     rc = session.Process(PK_EXTRACT, file.data());
     bool copied = rc == 0 && CopyToStdout(file, &reason);
     RemovePath(file);
-    if (rc != 0) {
-      return FailWithCode(package.Display, name, rc,
-                          rc == E_EWRITE ? WhyNotWritable(file) : "");
-    }
+    if (rc != 0) return FailWithModule(package, name, session, rc);
     if (!copied) {
-      ReportFailure(package.Display, name, reason);
+      if (reason.empty()) {
+        ReportStdoutFailure(package.Display);
+      } else {
+        ReportFailure(package.Display, name, reason);
+      }
       return kExitFailure;
     }
   }
   if (std::fflush(stdout) != 0) {
-    ReportFailure(package.Display, {},
-                  "cannot write to standard output: " + ErrnoReason(errno));
+    NoteStdoutError(errno);
+    ReportStdoutFailure(package.Display);
     return kExitFailure;
   }
   return ReportUnused(package, filter);
@@ -178,10 +180,7 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
   Announce(run.Context, name);
   std::string target = dest;
   int rc = run.Session.Process(PK_EXTRACT, target.data());
-  if (rc != 0) {
-    return FailWithCode(pkg, name, rc,
-                        rc == E_EWRITE ? WhyNotWritable(dest) : "");
-  }
+  if (rc != 0) return FailWithModule(run.Package, name, run.Session, rc);
   std::string reason;
   if (!SetFileTimeFromListing(dest, run.Session.FileTime(), &reason)) {
     ReportFailure(pkg, name, "cannot set the file's time: " + reason);
@@ -200,7 +199,7 @@ int RunExtract(const CommandContext& c) {
   bool bar = StderrIsTerminal() && !c.Call.Quiet && !c.Call.Verbose;
   uint64_t total = bar ? SelectedBytes(c, package) : 0;
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
-  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  if (!session.IsOpen()) return FailToOpen(package, session);
   std::string prefix;
   if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
 

@@ -8,6 +8,7 @@
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands.h"
 #include "tools/vusk/os.h"
+#include "tools/vusk/output.h"
 #include "tools/vusk/register_doublecmd.h"
 
 namespace {
@@ -245,7 +246,9 @@ class Parser {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   std::vector<std::string> all = CommandLineWords(argc, argv);
   // --module and --version may come anywhere before "--".
   std::string moduleFile;
@@ -303,4 +306,12 @@ int main(int argc, char** argv) {
   int status = spec->Run(context);
   vusk::host::UnloadModule(&module);
   return status;
+}
+
+}  // namespace
+
+// Whatever the command, output lost on a full disk or a closed pipe ends
+// in one line saying so and exit status 1.
+int main(int argc, char** argv) {
+  return vusk::cli::FinishStdout(Main(argc, argv));
 }

@@ -27,11 +27,24 @@ class OutBuffer {
   bool Flush();
 
  private:
+  // The first failure of a write to stdout is kept for FinishStdout.
+  void Failed();
+
   static constexpr size_t kCapacity = 1 << 20;
   std::FILE* file_;
   std::string buffer_;
   bool ok_ = true;
 };
+
+// Standard output's first failed write, kept with its reason until the
+// command ends: every command then reports it in one line and exits 1.
+void NoteStdoutError(int error);
+// Reports the failure now, naming the package; the end of the command then
+// adds nothing.
+void ReportStdoutFailure(std::string_view package);
+// The end of every command: flushes standard output; when a write to it
+// failed and no line said so yet, says so. Returns 1 then, else `status`.
+int FinishStdout(int status);
 
 // "2011-11-11 21:40:22", or with 'T' between date and time.
 std::string FormatDateTime(const DateTime& t, char between = ' ');

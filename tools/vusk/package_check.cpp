@@ -29,7 +29,7 @@ std::string DirectoryProblem(DirectoryStatus status) {
     case DirectoryStatus::kOk:
       return {};
     case DirectoryStatus::kUnreachable:
-      return "the directory offset lies outside the file";
+      return "directory offset at or beyond 2 GiB";
     case DirectoryStatus::kNoMemory:
       return DescribeResult(E_NO_MEMORY);
     case DirectoryStatus::kReadFailed:
@@ -126,6 +126,7 @@ bool ReadDirectoryFacts(const std::string& path, const TrailerFacts& trailer,
       manifest = e;
     }
     if (std::strcmp(e->Name, kScriptName) == 0) facts->StoresScriptName = true;
+    if (e->Offset > kMaxReachableOffset) ++facts->BeyondReach;
   }
   facts->HasManifest = manifest != nullptr;
   ProductName product;
@@ -139,6 +140,40 @@ bool ReadDirectoryFacts(const std::string& path, const TrailerFacts& trailer,
   }
   facts->ProductName.assign(product.Name, product.Length);
   return true;
+}
+
+std::string LargePackageRefusal(uint64_t fileSize, uint32_t dirOffset,
+                                bool directoryReadable) {
+  if (fileSize <= kMaxReachableOffset) return {};
+  if (dirOffset > kMaxReachableOffset) {
+    return "directory offset at or beyond 2 GiB";
+  }
+  if (!directoryReadable) return {};
+  return "with CRC=1 the module refuses packages of 2 GiB or more";
+}
+
+std::string LargePackageRefusal(const std::string& path) {
+  std::unique_ptr<PackageStream> stream;
+  if (PackageStream::Open(path.c_str(), &stream) !=
+      PackageStream::OpenStatus::kOk) {
+    return {};
+  }
+  int64_t size = stream->Size();
+  if (size <= static_cast<int64_t>(kMaxReachableOffset)) return {};
+  unsigned char raw[PackageTrailer::kEncodedLength];
+  if (stream->ReadAt(size - static_cast<int64_t>(sizeof(raw)), raw,
+                     sizeof(raw)) != sizeof(raw)) {
+    return {};
+  }
+  PackageTrailer t = PackageTrailer::DecodeFrom(raw);
+  if (t.Magic != kPackageMagic) return {};
+  EntryArena arena;
+  DirEntry* head = nullptr;
+  bool readable =
+      ReadDirectory(*stream, t.DirOffset, {}, &arena, &head) ==
+      DirectoryStatus::kOk;
+  return LargePackageRefusal(static_cast<uint64_t>(size), t.DirOffset,
+                             readable);
 }
 
 }  // namespace vusk::cli

@@ -31,6 +31,7 @@ namespace {
 struct EntryFailure {
   int Code = 0;
   std::string Name;
+  host::ModuleError Error;
 };
 
 // Reads every selected entry through the module; counts them in `count`.
@@ -42,7 +43,9 @@ EntryFailure TestEntries(PackageSession& session, NameFilter& filter,
     if (rc != 0) return {rc, {}};
     bool selected = filter.Selects(session.Name());
     rc = session.Process(selected ? PK_TEST : PK_SKIP, nullptr);
-    if (rc != 0) return {rc, std::string(session.Name())};
+    if (rc != 0) {
+      return {rc, std::string(session.Name()), session.LastError()};
+    }
     if (selected) ++*count;
   }
 }
@@ -76,14 +79,19 @@ int RunTest(const CommandContext& c) {
                       Hex(facts.ComputedCrc));
     return kExitFailure;
   }
-  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  if (!session.IsOpen()) return FailToOpen(package, session);
   if (!checked) {
     // The module opened what the tool could not read as a package.
-    ReportFailure(package.Display, {}, "cannot check the body checksum");
+    ReportFailure(package.Display, {},
+                  unreadable.empty()
+                      ? std::string("cannot check the body checksum")
+                      : "cannot check the body checksum: " + unreadable);
     return kExitFailure;
   }
   if (failure.Code != 0) {
-    return FailWithCode(package.Display, failure.Name, failure.Code);
+    return FailWithCode(package.Display, failure.Name, failure.Code,
+                        ModuleReason(failure.Code, failure.Error.Errno,
+                                     failure.Error.LastError));
   }
   int status = kExitOk;
   for (const std::string& name : filter.Unused()) {
