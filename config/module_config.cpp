@@ -33,10 +33,16 @@ bool BuildConfigPath(const char* modulePath, char* out, size_t size) {
 }
 
 void ComputeModulePaths() {
-  ModulePaths paths{};
   char modulePath[kPathSize];
-  if (!platform::GetModulePath(modulePath, sizeof(modulePath)) ||
-      !BuildConfigPath(modulePath, paths.ConfigPath,
+  if (!platform::GetModulePath(modulePath, sizeof(modulePath))) {
+    modulePath[0] = '\0';
+  }
+  ComputeModulePathsFor(modulePath);
+}
+
+void ComputeModulePathsFor(const char* modulePath) {
+  ModulePaths paths{};
+  if (!BuildConfigPath(modulePath, paths.ConfigPath,
                        sizeof(paths.ConfigPath))) {
     paths.ConfigPath[0] = '\0';
   }

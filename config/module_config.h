@@ -31,6 +31,9 @@ struct PluginSettings {
 
 // Runs once at load.
 void ComputeModulePaths();
+// The same for a program that reads packages through the core instead of
+// loading the module: the settings are then those beside `modulePath`.
+void ComputeModulePathsFor(const char* modulePath);
 const ModulePaths& GetModulePaths();
 
 // Rereads vusk.cfg (defaults for a missing file, section or key) and returns

@@ -118,7 +118,8 @@ class LinuxLayout(Checks):
             files.add("share/bash-completion/completions/vusk")
         return files
 
-    kExecutables = {"bin/vusk", "bin/vusk-pack", "lib/mc/extfs.d/uvusk"}
+    kExecutables = {"bin/vusk", "bin/vusk-pack", "lib/mc/extfs.d/uvusk",
+                    "share/vusk/mc-bind.sh"}
 
     def CheckMembers(self, members, prefix):
         """members: tarfile members; prefix: what comes before the layout."""

@@ -59,7 +59,7 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
 export XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm
 mkdir -p "$HOME"
-sh "$prefix/share/vusk/mc-bind.sh" >"$work/bind.log" || Fail "mc-bind.sh: $(cat "$work/bind.log")"
+"$prefix/share/vusk/mc-bind.sh" >"$work/bind.log" || Fail "mc-bind.sh: $(cat "$work/bind.log")"
 
 if [ "$given" = --fixture ]; then
   src=$work/src

@@ -7,6 +7,7 @@
 
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands.h"
+#include "tools/vusk/mount.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
 #include "tools/vusk/register_doublecmd.h"
@@ -28,6 +29,9 @@ constexpr char kMainHelp[] =
     "                                         product name\n"
     "  register-doublecmd [--config-dir DIR]  register the module in Double\n"
     "                                         Commander for *.vusk\n"
+    "  mount [-f] [-o OPTION,...] PACKAGE DIR show the package as a read-only\n"
+    "                                         folder at DIR (Linux)\n"
+    "  umount DIR                             end that mount\n"
     "\n"
     "NAMEs are glob patterns ('Help/*'), with either separator.\n"
     "\n"
@@ -282,6 +286,9 @@ int Main(int argc, char** argv) {
         words.size() > 1 ? FindCommand(words[1]) : nullptr;
     return Help(spec ? spec->Help : kMainHelp);
   }
+  // The mount commands read through the core and parse their own options.
+  if (command == "mount") return RunMount(words, moduleFile);
+  if (command == "umount") return RunUmount(words);
   const CommandSpec* spec = FindCommand(command);
   if (spec == nullptr) {
     return UsageError("unknown command '" + command + "'", nullptr);

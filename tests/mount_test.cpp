@@ -1,0 +1,543 @@
+// vusk mount as a user runs it: the built tool mounts packages written here,
+// and the tree is read back through the kernel with ordinary file calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/test_support.h"
+#include "tools/host/module_loader.h"
+
+namespace vusk::test {
+namespace {
+
+std::string Tool() { return host::ExecutableDir() + "vusk"; }
+
+struct RunResult {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs a program with these arguments; stdin from /dev/null. `pre` runs in
+// the child before exec (to drop privileges).
+RunResult RunProgram(const std::vector<std::string>& args,
+              const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> all = prefix;
+  all.insert(all.end(), args.begin(), args.end());
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  RunResult r;
+  // Both pipes until their writers are gone: a daemon that kept either
+  // open would hang this read, which is a fault of its own.
+  for (int fd : {out[0], err[0]}) {
+    char buf[4096];
+    ssize_t n;
+    std::string& to = fd == out[0] ? r.Out : r.Err;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) to.append(buf, n);
+    close(fd);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+bool IsMounted(const fs::path& dir) {
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  std::string needle = " " + fs::weakly_canonical(dir).string() + " ";
+  while (std::getline(info, line)) {
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Processes whose command line holds `word` (the package path of a test).
+std::vector<pid_t> ProcessesWith(const std::string& word) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = ReadAll(e.path() / "cmdline");
+    if (cmd.find(word) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// A scratch folder with a package, a mount point and a module path whose
+// vusk.cfg the mount reads; whatever is mounted there is unmounted at the end.
+class MountScratch {
+ public:
+  // The module is a copy of the built one, so that its vusk.cfg is the
+  // test's own for both the mount and the extraction.
+  MountScratch() {
+    fs::create_directories(Dir());
+    fs::create_directories(Out());
+    fs::copy_file(host::ExecutableDir() + "vusk.wcx", Module());
+  }
+  ~MountScratch() {
+    if (IsMounted(Dir())) {
+      RunProgram({"fusermount3", "-u", "-z", Dir().string()});
+    }
+  }
+  fs::path Dir() const { return scratch_.path() / "mnt"; }
+  fs::path Out() const { return scratch_.path() / "out"; }
+  std::string Package() const { return scratch_.file("p.vusk"); }
+  std::string Module() const { return scratch_.file("vusk.wcx"); }
+  void WritePackage(const std::vector<writer::Entry>& entries,
+                    const writer::Options& options = {}) {
+    ASSERT_TRUE(writer::WriteBytes(Package(),
+                                   writer::BuildPackage(entries, options)));
+  }
+  void WriteConfig(const std::string& text) {
+    ASSERT_TRUE(writer::WriteBytes(scratch_.file("vusk.cfg"), text));
+  }
+  RunResult Mount(const std::string& package,
+                  const std::vector<std::string>& prefix = {}) {
+    return RunProgram({Tool(), "--module", Module(), "mount", package, Dir().string()},
+               prefix);
+  }
+  RunResult Mount() { return Mount(Package()); }
+  RunResult Extract() {
+    return RunProgram({Tool(), "--module", Module(), "extract", "-q", "-C",
+                Out().string(), Package()});
+  }
+  const ScratchDir& scratch() const { return scratch_; }
+
+ private:
+  ScratchDir scratch_;
+};
+
+std::vector<writer::Entry> Fixture() {
+  return {
+      {"System\\Manifest.ini", Manifest("MyPack")},
+      {"System\\Manifest.int", "[Public]\r\n"},
+      {"Textures\\Big.utx", RandomBytes(3 * 1024 * 1024 + 17, 7)},
+      {"Textures\\Empty.utx", ""},
+      {"Deep\\er\\and\\deeper\\leaf.txt", "leaf"},
+      {"caf\xE9.txt", "latin"},
+  };
+}
+
+TEST(Mount, TreeMatchesExtraction) {
+  for (bool sample : {true, false}) {
+    SCOPED_TRACE(sample ? "sample" : "fixture");
+    MountScratch m;
+    if (sample) {
+      fs::copy_file(fs::path(VUSK_SOURCE_DIR) / "examples" / "sample.vusk",
+                    m.Package());
+    } else {
+      m.WritePackage(Fixture());
+    }
+    RunResult mounted = m.Mount();
+    ASSERT_EQ(mounted.Status, 0) << mounted.Err;
+    EXPECT_EQ(mounted.Err, "");
+    // Usable the moment the command returns.
+    EXPECT_TRUE(IsMounted(m.Dir()));
+    ASSERT_EQ(m.Extract().Status, 0);
+    RunResult diff = RunProgram({"diff", "-r", m.Dir().string(), m.Out().string()});
+    EXPECT_EQ(diff.Status, 0) << diff.Out << diff.Err;
+    EXPECT_EQ(RunProgram({Tool(), "umount", m.Dir().string()}).Status, 0);
+    EXPECT_FALSE(IsMounted(m.Dir()));
+  }
+}
+
+TEST(Mount, NamesAndAttributes) {
+  struct Case {
+    const char* Stored;
+    const char* Shown;  // nullptr: not shown
+  };
+  const Case kCases[] = {
+      {"System\\Manifest.ini", "System/!MyPack.ini"},
+      {"System\\Manifest.int", "System/!MyPack.int"},
+      {"..\\..\\escape.txt", "escape.txt"},
+      {"C:\\abs\\drive.txt", "abs/drive.txt"},
+      {"a\\\\.\\b.txt", "a/b.txt"},
+      {"fwd/slash.txt", "fwd/slash.txt"},
+      {"na\xEFve.txt", "na\xC3\xAFve.txt"},           // 1252 -> UTF-8
+      {"\xC3\xBC" "ber.txt", "\xC3\xBC" "ber.txt"},   // UTF-8 kept
+  };
+  MountScratch m;
+  std::vector<writer::Entry> entries;
+  for (const Case& c : kCases) {
+    std::string data = std::string("bytes of ") + c.Stored;
+    if (std::string(c.Stored) == "System\\Manifest.ini") data = Manifest("MyPack");
+    entries.push_back({c.Stored, data});
+  }
+  m.WritePackage(entries);
+  ASSERT_EQ(m.Mount().Status, 0);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].Stored);
+    EXPECT_EQ(ReadAll(m.Dir() / kCases[i].Shown), entries[i].Data);
+  }
+  EXPECT_EQ(ReadAll(m.Dir() / "System" / "! make VUSK.bat"),
+            ExpectedScript("MyPack"));
+  EXPECT_FALSE(fs::exists(m.Dir() / "System" / "Manifest.ini"));
+
+  struct stat pkg, file, folder;
+  ASSERT_EQ(stat(m.Package().c_str(), &pkg), 0);
+  ASSERT_EQ(stat((m.Dir() / "abs" / "drive.txt").c_str(), &file), 0);
+  ASSERT_EQ(stat((m.Dir() / "abs").c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode, S_IFREG | 0444u);
+  EXPECT_EQ(folder.st_mode, S_IFDIR | 0555u);
+  EXPECT_EQ(file.st_mtime, pkg.st_mtime);
+  EXPECT_EQ(folder.st_mtime, pkg.st_mtime);
+  EXPECT_EQ(file.st_uid, getuid());
+  EXPECT_EQ(file.st_size, static_cast<off_t>(entries[3].Data.size()));
+}
+
+TEST(Mount, SettingsBesideTheModule) {
+  MountScratch m;
+  m.WriteConfig("[Settings]\nChangeName=0\nCodePage=1251\n");
+  m.WritePackage({{"System\\Manifest.ini", Manifest("MyPack")},
+                  {"\xCF\xF0\xE8.txt", "cyrillic"}});
+  ASSERT_EQ(m.Mount().Status, 0);
+  EXPECT_TRUE(fs::exists(m.Dir() / "System" / "Manifest.ini"));
+  EXPECT_FALSE(fs::exists(m.Dir() / "System" / "! make VUSK.bat"));
+  EXPECT_EQ(ReadAll(m.Dir() / "\xD0\x9F\xD1\x80\xD0\xB8.txt"), "cyrillic");
+}
+
+// Two records of one name: the later one. A file and a folder of one name:
+// the folder, whichever came first.
+TEST(Mount, DuplicatesAndClashes) {
+  MountScratch m;
+  m.WritePackage({{"dup.txt", "first"},
+                  {"clash", "file before folder"},
+                  {"clash\\inner.txt", "inner"},
+                  {"later\\x.txt", "x"},
+                  {"later", "file after folder"},
+                  {"dup.txt", "second"},
+                  {"Dup.txt", "other case"}});
+  ASSERT_EQ(m.Mount().Status, 0);
+  EXPECT_EQ(ReadAll(m.Dir() / "dup.txt"), "second");
+  EXPECT_EQ(ReadAll(m.Dir() / "Dup.txt"), "other case");
+  EXPECT_TRUE(fs::is_directory(m.Dir() / "clash"));
+  EXPECT_EQ(ReadAll(m.Dir() / "clash" / "inner.txt"), "inner");
+  EXPECT_TRUE(fs::is_directory(m.Dir() / "later"));
+  EXPECT_EQ(ReadAll(m.Dir() / "later" / "x.txt"), "x");
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(m.Dir())) {
+    top.push_back(e.path().filename().string());
+  }
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"Dup.txt", "System", "clash",
+                                           "dup.txt", "later"}));
+}
+
+TEST(Mount, WritesFailReadOnly) {
+  MountScratch m;
+  m.WritePackage({{"a.txt", "a"}, {"d\\b.txt", "b"}});
+  ASSERT_EQ(m.Mount().Status, 0);
+  std::string a = (m.Dir() / "a.txt").string();
+  std::string d = (m.Dir() / "d").string();
+  std::string n = (m.Dir() / "new").string();
+  struct Case {
+    const char* What;
+    std::function<int()> Call;
+  };
+  const Case kCases[] = {
+      {"open for writing", [&] { return open(a.c_str(), O_WRONLY); }},
+      {"open to truncate", [&] { return open(a.c_str(), O_RDONLY | O_TRUNC); }},
+      {"truncate", [&] { return truncate(a.c_str(), 0); }},
+      {"create", [&] { return open(n.c_str(), O_CREAT | O_WRONLY, 0644); }},
+      {"mkdir", [&] { return mkdir(n.c_str(), 0755); }},
+      {"unlink", [&] { return unlink(a.c_str()); }},
+      {"rmdir", [&] { return rmdir(d.c_str()); }},
+      {"rename", [&] { return rename(a.c_str(), n.c_str()); }},
+      {"chmod", [&] { return chmod(a.c_str(), 0666); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.What);
+    errno = 0;
+    EXPECT_EQ(c.Call(), -1);
+    EXPECT_EQ(errno, EROFS);
+  }
+  EXPECT_EQ(ReadAll(a), "a");
+}
+
+// Failures: one line naming the cause, status 1, nothing mounted.
+TEST(Mount, RefusedStarts) {
+  struct Case {
+    const char* Name;
+    std::function<void(MountScratch&)> Setup;
+    const char* Says;
+  };
+  const Case kCases[] = {
+      {"bad magic",
+       [](MountScratch& m) {
+         writer::Options o;
+         o.Magic = 0x12345678;
+         m.WritePackage({{"a", "a"}}, o);
+       },
+       "not a VUSK package"},
+      {"directory cut short",
+       [](MountScratch& m) {
+         writer::Options o;
+         o.DirectoryBytes = 3;
+         m.WritePackage({{"a", "a"}, {"b", "b"}}, o);
+       },
+       "damaged package"},
+      {"short file",
+       [](MountScratch& m) { writer::WriteBytes(m.Package(), "tiny"); },
+       "too short"},
+      {"no package", [](MountScratch&) {}, "No such file or directory"},
+      {"no folder",
+       [](MountScratch& m) {
+         m.WritePackage({{"a", "a"}});
+         fs::remove(m.Dir());
+       },
+       "No such file or directory"},
+      {"folder not empty",
+       [](MountScratch& m) {
+         m.WritePackage({{"a", "a"}});
+         writer::WriteBytes((m.Dir() / "x").string(), "x");
+       },
+       "not empty"},
+      {"folder is a file",
+       [](MountScratch& m) {
+         m.WritePackage({{"a", "a"}});
+         fs::remove(m.Dir());
+         writer::WriteBytes(m.Dir().string(), "x");
+       },
+       "Not a directory"},
+      {"package is a folder",
+       [](MountScratch& m) { fs::create_directory(m.Package()); },
+       "Is a directory"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    MountScratch m;
+    c.Setup(m);
+    RunResult r = m.Mount();
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    EXPECT_EQ(r.Err.compare(0, 6, "vusk: "), 0) << r.Err;
+    EXPECT_FALSE(IsMounted(m.Dir()));
+    EXPECT_TRUE(ProcessesWith(m.Package()).empty());
+  }
+}
+
+TEST(Mount, TwoReadersAtOnce) {
+  MountScratch m;
+  std::string big = RandomBytes(8 * 1024 * 1024 + 5, 3);
+  std::string other = RandomBytes(2 * 1024 * 1024, 4);
+  m.WritePackage({{"big.bin", big}, {"other.bin", other}});
+  ASSERT_EQ(m.Mount().Status, 0);
+  // Small interleaved reads from two threads, each from its own position.
+  auto reader = [&](const char* name, const std::string& want, size_t step,
+                    bool* same) {
+    int fd = open((m.Dir() / name).c_str(), O_RDONLY);
+    std::string got(want.size(), '\0');
+    size_t at = 0;
+    while (fd >= 0 && at < got.size()) {
+      ssize_t n = pread(fd, got.data() + at,
+                        std::min(step, got.size() - at), static_cast<off_t>(at));
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    *same = got == want;
+  };
+  bool same1 = false, same2 = false, same3 = false;
+  std::thread t1(reader, "big.bin", std::cref(big), 4096 * 3 + 1, &same1);
+  std::thread t2(reader, "big.bin", std::cref(big), 65536, &same2);
+  std::thread t3(reader, "other.bin", std::cref(other), 1000, &same3);
+  t1.join();
+  t2.join();
+  t3.join();
+  EXPECT_TRUE(same1);
+  EXPECT_TRUE(same2);
+  EXPECT_TRUE(same3);
+}
+
+TEST(Mount, UnmountLeavesNoProcess) {
+  for (bool tool : {true, false}) {
+    SCOPED_TRACE(tool ? "vusk umount" : "fusermount3 -u");
+    MountScratch m;
+    m.WritePackage({{"a.txt", "a"}});
+    ASSERT_EQ(m.Mount().Status, 0);
+    EXPECT_EQ(ProcessesWith(m.Package()).size(), 1u);
+    RunResult r = tool ? RunProgram({Tool(), "umount", m.Dir().string()})
+                       : RunProgram({"fusermount3", "-u", m.Dir().string()});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_FALSE(IsMounted(m.Dir()));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(m.Package()).empty(); }));
+  }
+  MountScratch m;
+  RunResult r = RunProgram({Tool(), "umount", m.Dir().string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("not a mount point"), std::string::npos) << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+}
+
+// -f stays until the mount ends; a signal ends it and unmounts.
+TEST(Mount, ForegroundEndsOnSignal) {
+  MountScratch m;
+  m.WritePackage({{"a.txt", "a"}});
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    execl(Tool().c_str(), "vusk", "--module", m.Module().c_str(), "mount",
+          "-f", m.Package().c_str(), m.Dir().c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return IsMounted(m.Dir()); }));
+  EXPECT_EQ(ReadAll(m.Dir() / "a.txt"), "a");
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(IsMounted(m.Dir()));
+}
+
+TEST(Mount, ChangedPackageGivesEio) {
+  struct Case {
+    const char* Name;
+    std::function<void(MountScratch&)> Change;
+  };
+  const Case kCases[] = {
+      {"appended",
+       [](MountScratch& m) {
+         std::ofstream(m.Package(), std::ios::app) << "more";
+       }},
+      {"touched",
+       [](MountScratch& m) {
+         struct timespec t[2] = {{1000, 0}, {1000, 0}};
+         utimensat(AT_FDCWD, m.Package().c_str(), t, 0);
+       }},
+      {"removed", [](MountScratch& m) { fs::remove(m.Package()); }},
+      {"replaced",
+       [](MountScratch& m) {
+         std::string copy = m.Package() + ".new";
+         fs::copy_file(m.Package(), copy);
+         fs::rename(copy, m.Package());
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    MountScratch m;
+    m.WritePackage({{"a.txt", "aaaa"}, {"b.txt", "bbbb"}});
+    ASSERT_EQ(m.Mount().Status, 0);
+    int fd = open((m.Dir() / "a.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    c.Change(m);
+    errno = 0;
+    EXPECT_EQ(open((m.Dir() / "b.txt").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, EIO);
+    // The script lives in memory and stays readable; the listing stays.
+    EXPECT_TRUE(fs::exists(m.Dir() / "b.txt"));
+    char buf[8];
+    ssize_t n = read(fd, buf, sizeof(buf));
+    // An already open file fails too, unless the package's own bytes are
+    // still there unchanged (a replaced or removed package stays open).
+    if (std::string(c.Name) == "appended" || std::string(c.Name) == "touched") {
+      EXPECT_EQ(n, -1);
+      EXPECT_EQ(errno, EIO);
+    }
+    close(fd);
+  }
+}
+
+// An ordinary user mounts through the setuid fusermount3.
+TEST(Mount, UnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  struct stat fm;
+  if (stat("/usr/bin/fusermount3", &fm) != 0 || !(fm.st_mode & S_ISUID)) {
+    GTEST_SKIP() << "no setuid /usr/bin/fusermount3";
+  }
+  if (RunProgram({"setpriv", "--help"}).Status != 0) GTEST_SKIP() << "no setpriv";
+  MountScratch m;
+  m.WritePackage({{"a.txt", "as nobody"}});
+  std::error_code ec;
+  for (const fs::path& p : {m.scratch().path(), m.Dir()}) {
+    fs::permissions(p, fs::perms::all, ec);
+  }
+  fs::permissions(m.Package(), fs::perms::owner_read | fs::perms::group_read |
+                                   fs::perms::others_read, ec);
+  std::vector<std::string> nobody = {"setpriv", "--reuid=65534",
+                                     "--regid=65534", "--clear-groups", "--"};
+  RunResult r = m.Mount(m.Package(), nobody);
+  if (r.Status == 1 &&
+      r.Err.find("/dev/fuse: Permission denied") != std::string::npos) {
+    GTEST_SKIP() << "this machine keeps /dev/fuse from ordinary users: "
+                 << r.Err;
+  }
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(IsMounted(m.Dir()));
+  RunResult cat = RunProgram({"cat", (m.Dir() / "a.txt").string()}, nobody);
+  EXPECT_EQ(cat.Out, "as nobody");
+  RunResult st = RunProgram({"stat", "-c", "%u %a", (m.Dir() / "a.txt").string()},
+                     nobody);
+  EXPECT_EQ(st.Out, "65534 444\n");
+  RunResult u = RunProgram({Tool(), "umount", m.Dir().string()}, nobody);
+  EXPECT_EQ(u.Status, 0) << u.Err;
+  EXPECT_FALSE(IsMounted(m.Dir()));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(m.Dir()).empty(); }));
+}
+
+}  // namespace
+}  // namespace vusk::test
+
+// Without a usable /dev/fuse the whole suite is skipped, with the reason.
+int main(int argc, char** argv) {
+  int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd < 0 && geteuid() == 0) {
+    std::printf("skipped: /dev/fuse cannot be opened: %s\n", strerror(errno));
+    return 77;
+  }
+  if (fd >= 0) close(fd);
+  if (fd < 0 && access("/usr/bin/fusermount3", X_OK) != 0) {
+    std::printf("skipped: no /dev/fuse access and no fusermount3\n");
+    return 77;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
