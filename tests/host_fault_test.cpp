@@ -3,6 +3,7 @@
 // nothing besides what the case names was touched.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -14,6 +15,10 @@
 
 #include "manifest/rebuild_script.h"
 #include "tests/test_support.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace vusk::test {
 namespace {
@@ -302,6 +307,12 @@ TEST(PackageChanges, MidwayFailsEveryLaterEntryForGood) {
   fs::last_write_time(pkg, before + std::chrono::seconds(30));
   ASSERT_EQ(CurrentName(a), "b.txt");
   EXPECT_EQ(a.Process(PK_TEST, ""), E_EREAD);
+  // The cause, left for the host.
+#if defined(_WIN32)
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+#else
+  EXPECT_EQ(errno, ESTALE);
+#endif
   fs::last_write_time(pkg, before);
   ASSERT_EQ(CurrentName(a), "c.txt");
   EXPECT_EQ(a.Process(PK_EXTRACT, out.file("c.txt")), E_EREAD);
