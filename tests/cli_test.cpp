@@ -1066,7 +1066,9 @@ TEST_F(CliTest, PackRefusesContentsReaching2GiB) {
 // Packages past 2 GiB, sparse: the directory beyond the signed 32-bit
 // seek, or an entry beyond it, and the checksum test's size limit.
 TEST_F(CliTest, InfoAndErrorsNameThe2GiBLimits) {
-  if (kWindows) GTEST_SKIP() << "sparse files are made on Linux";
+#if defined(_WIN32)
+  GTEST_SKIP() << "sparse files are made on Linux";
+#else
   constexpr uint64_t k2GiB = uint64_t{1} << 31;
   auto sparse = [&](const std::string& name,
                     const std::vector<std::pair<uint64_t, std::string>>&
@@ -1133,6 +1135,7 @@ TEST_F(CliTest, InfoAndErrorsNameThe2GiBLimits) {
   EXPECT_EQ(r.Err, "vusk: " + farDir + ": " +
                        CodeText(E_BAD_ARCHIVE,
                                 "directory offset at or beyond 2 GiB"));
+#endif
 }
 
 // Output lost on a full disk: every command says so in one line and fails.
