@@ -5,6 +5,7 @@
 #   bash bench/run.sh --quick    smoke test: 64 MiB, 20,000 entries, 1 run
 #   bash bench/run.sh --runs N   N timed runs per tool and row
 #   bash bench/run.sh --wine     the Windows build under wine (informative)
+# Natively, the mount rows (bench/mount_bench.py) follow the others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,4 +47,13 @@ if [ "$preset" = release-windows ]; then
     --scratch "$scratch" "${args[@]}"
 else
   python3 bench/bench.py --bin "build/$preset/bin" --scratch "$scratch" "${args[@]}"
+  # vusk mount beside the archive mounters; skipped, with the reason, where
+  # FUSE cannot mount. Its inputs get a scratch folder of their own.
+  mount_args=()
+  for a in "${args[@]}"; do
+    case "$a" in --quick|--runs|[0-9]*) mount_args+=("$a") ;; esac
+  done
+  mkdir "$scratch/mount"
+  python3 bench/mount_bench.py --bin "build/$preset/bin" --scratch "$scratch/mount" \
+    "${mount_args[@]}"
 fi

@@ -235,8 +235,10 @@ class DebianPackageTest(unittest.TestCase, LinuxLayout):
         self.assertEqual(fields["Architecture"], "amd64")
         # From dpkg-shlibdeps: the C and C++ runtimes the binaries link.
         depends = [d.split()[0] for d in fields["Depends"].split(",")]
-        for package in ("libc6", "libstdc++6", "libgcc-s1"):
+        for package in ("libc6", "libstdc++6", "libgcc-s1", "libfuse3-3"):
             self.assertIn(package, depends)
+        # vusk mount works without it as root only.
+        self.assertEqual(fields.get("Recommends"), "fuse3")
 
     def test_members_modes_owners(self):
         members = [m for m in self.data.getmembers() if m.name not in (".", "./")]

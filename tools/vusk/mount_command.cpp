@@ -29,7 +29,7 @@
 namespace vusk::cli {
 
 const char kMountHelp[] =
-    "usage: vusk mount [-f] [-o OPTION[,OPTION...]] PACKAGE DIR\n"
+    "usage: vusk mount [-f | -d] [-o OPTION[,OPTION...]] PACKAGE DIR\n"
     "\n"
     "Shows the package as a read-only folder tree at DIR, with the names the\n"
     "file-manager module lists. Returns once the folder is usable; the mount\n"
@@ -37,6 +37,7 @@ const char kMountHelp[] =
     "\n"
     "options:\n"
     "  -f          stay in the foreground until unmounted (Ctrl-C unmounts)\n"
+    "  -d          as -f, and print every request of the kernel on stderr\n"
     "  -o OPTIONS  mount options: allow_other, allow_root, auto_unmount,\n"
     "              fsname=NAME, subtype=NAME, ro\n";
 
@@ -54,6 +55,7 @@ constexpr const char* kPassedValueOptions[] = {"fsname=", "subtype="};
 // The mount command as typed.
 struct MountCall {
   bool Foreground = false;
+  bool Debug = false;
   std::vector<std::string> Options;
   std::string Package;
   std::string Dir;
@@ -121,6 +123,9 @@ int ParseMount(const std::vector<std::string>& words, MountCall* call) {
       return -1;
     } else if (a == "-f" || a == "--foreground") {
       call->Foreground = true;
+    } else if (a == "-d" || a == "--debug") {
+      call->Foreground = true;
+      call->Debug = true;
     } else if (a.compare(0, 2, "-o") == 0) {
       std::string text = a.substr(2);
       if (text.empty()) {
@@ -225,6 +230,13 @@ int LoadPackage(const MountCall& call, const std::string& moduleFile,
   int rc = kOk;
   ArchiveHandle* h = OpenPackage(self.c_str(), &rc);
   if (h == nullptr) return Fail(call.Package, CodeText(rc, {}));
+  size_t entries = 0;
+  size_t nameBytes = 0;
+  for (const DirEntry* e = h->Head; e != nullptr; e = e->Next) {
+    ++entries;
+    nameBytes += std::strlen(e->Name);
+  }
+  source->Tree.Reserve(entries, nameBytes);
   HeaderInfo info;
   while (true) {
     const DirEntry* entry = h->Current;
@@ -242,7 +254,6 @@ int LoadPackage(const MountCall& call, const std::string& moduleFile,
     ProcessEntry(h, PK_SKIP, nullptr, nullptr);
   }
   ClosePackage(h);
-  source->Tree.Shrink();
   source->Owner = ::getuid();
   source->Group = ::getgid();
   return kExitOk;
@@ -341,6 +352,7 @@ int RunMount(const std::vector<std::string>& words,
   char dir[PATH_MAX];
   request.Dir = ::realpath(call.Dir.c_str(), dir) ? dir : call.Dir;
   request.Foreground = call.Foreground;
+  request.Debug = call.Debug;
   request.Options = {"ro", "default_permissions",
                      "fsname=" + Escaped(source.Path), "subtype=vusk"};
   request.Options.insert(request.Options.end(), call.Options.begin(),

@@ -284,8 +284,13 @@ void ListXattr(fuse_req_t req, fuse_ino_t, size_t) {
 
 // The last thing libfuse said, for the one error line.
 std::string g_lastMessage;
+bool g_debug = false;
 
 void KeepMessage(fuse_log_level, const char* format, va_list args) {
+  if (g_debug) {
+    std::vfprintf(stderr, format, args);
+    return;
+  }
   char text[512];
   std::vsnprintf(text, sizeof(text), format, args);
   g_lastMessage = text;
@@ -338,6 +343,8 @@ bool ServeMount(MountSource& source, const MountRequest& request,
 
   ArgsOwner args;
   fuse_opt_add_arg(&args.Args, "vusk");
+  g_debug = request.Debug;
+  if (request.Debug) fuse_opt_add_arg(&args.Args, "-d");
   for (const std::string& o : request.Options) {
     fuse_opt_add_arg(&args.Args, "-o");
     fuse_opt_add_arg(&args.Args, o.c_str());

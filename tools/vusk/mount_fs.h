@@ -31,6 +31,8 @@ struct MountRequest {
   // -o options for libfuse, each one word.
   std::vector<std::string> Options;
   bool Foreground = false;
+  // libfuse's trace of every request on stderr.
+  bool Debug = false;
   // Gets one byte once the kernel's first request is answered: the mount is
   // usable from then on. -1 for none.
   int ReadyFd = -1;

@@ -10,38 +10,63 @@ uint64_t HashOf(uint32_t parent, std::string_view name) {
     h ^= c;
     h *= 1099511628211ull;
   }
-  return h ^ (h >> 29);
+  // FNV's low bits are weak for names that differ in their last bytes.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
 }
+
+uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 }  // namespace
 
 MountTree::MountTree() {
   nodes_.push_back(Node{kNone, kNone, kNone, kNone, 0, 0, 0, 0, 0,
                         Kind::kFolder});
-  table_.assign(1024, kNone);
+  table_.assign(1024, Bucket{kNone, 0});
 }
 
-size_t MountTree::Slot(uint32_t parent, std::string_view name) const {
+void MountTree::Reserve(size_t entries, size_t nameBytes) {
+  // Folders come on top of the entries; a few per entry at most in any
+  // package that is not made to be deep.
+  nodes_.reserve(2 * entries + 64);
+  names_.reserve(nameBytes);
+  size_t buckets = table_.size();
+  while (buckets < 2 * (entries + 1)) buckets *= 2;
+  if (buckets != table_.size()) Grow(buckets);
+}
+
+size_t MountTree::Slot(uint32_t parent, std::string_view name,
+                       uint64_t hash) const {
   size_t mask = table_.size() - 1;
-  size_t i = HashOf(parent, name) & mask;
-  while (table_[i] != kNone) {
-    const Node& n = nodes_[table_[i]];
-    if (n.Parent == parent && Name(table_[i]) == name) break;
+  size_t i = hash & mask;
+  uint32_t tag = TagOf(hash);
+  while (table_[i].Id != kNone) {
+    const Bucket& b = table_[i];
+    if (b.Tag == tag && nodes_[b.Id].Parent == parent && Name(b.Id) == name) {
+      break;
+    }
     i = (i + 1) & mask;
   }
   return i;
 }
 
 uint32_t MountTree::Find(uint32_t parent, std::string_view name) const {
-  return table_[Slot(parent, name)];
+  return table_[Slot(parent, name, HashOf(parent, name))].Id;
 }
 
-void MountTree::Grow() {
-  std::vector<uint32_t> old;
+void MountTree::Grow(size_t buckets) {
+  std::vector<Bucket> old;
   old.swap(table_);
-  table_.assign(old.size() * 2, kNone);
-  for (uint32_t id : old) {
-    if (id != kNone) table_[Slot(nodes_[id].Parent, Name(id))] = id;
+  table_.assign(buckets, Bucket{kNone, 0});
+  size_t mask = buckets - 1;
+  for (const Bucket& b : old) {
+    if (b.Id == kNone) continue;
+    // Names are distinct within a folder: the first free bucket is its own.
+    size_t i = HashOf(nodes_[b.Id].Parent, Name(b.Id)) & mask;
+    while (table_[i].Id != kNone) i = (i + 1) & mask;
+    table_[i] = b;
   }
 }
 
@@ -59,8 +84,9 @@ void MountTree::Link(uint32_t parent, uint32_t child) {
 // file stands takes the file's place; a file asked for where a folder
 // stands gets kNone.
 uint32_t MountTree::Child(uint32_t parent, std::string_view name, Kind kind) {
-  size_t slot = Slot(parent, name);
-  uint32_t id = table_[slot];
+  uint64_t hash = HashOf(parent, name);
+  size_t slot = Slot(parent, name, hash);
+  uint32_t id = table_[slot].Id;
   if (id != kNone) {
     Node& n = nodes_[id];
     bool folder = n.Type == Kind::kFolder;
@@ -79,43 +105,47 @@ uint32_t MountTree::Child(uint32_t parent, std::string_view name, Kind kind) {
   names_.append(name);
   nodes_.push_back(Node{parent, kNone, kNone, kNone, nameOffset, 0, 0, 0,
                         static_cast<uint16_t>(name.size()), kind});
-  table_[slot] = id;
+  table_[slot] = Bucket{id, TagOf(hash)};
   Link(parent, id);
   if (kind == Kind::kFolder) {
     ++nodes_[parent].Subfolders;
   } else {
     ++files_;
   }
-  if (nodes_.size() * 2 > table_.size()) Grow();
+  if (nodes_.size() * 2 > table_.size()) Grow(table_.size() * 2);
   return id;
 }
 
 void MountTree::AddFile(std::string_view path, uint32_t size, uint32_t offset,
                         Kind kind) {
-  uint32_t folder = kRoot;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    size_t cut = rest.find('/');
-    std::string_view part = rest.substr(0, cut);
-    rest = cut == std::string_view::npos ? std::string_view()
-                                         : rest.substr(cut + 1);
-    if (part.empty()) continue;
-    if (rest.find_first_not_of('/') == std::string_view::npos) {
-      uint32_t id = Child(folder, part, kind);
-      if (id == kNone) return;
-      // The later of two entries of one name is the one shown.
-      nodes_[id].Size = size;
-      nodes_[id].Offset = offset;
-      nodes_[id].Type = kind;
-      return;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  std::string_view leaf =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string_view folderPath =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  if (leaf.empty()) return;
+  // Listings keep a folder's entries together: its path is looked up once
+  // for all of them, not once for each.
+  if (folderPath != lastFolderPath_) {
+    uint32_t folder = kRoot;
+    std::string_view rest = folderPath;
+    while (!rest.empty()) {
+      size_t cut = rest.find('/');
+      std::string_view part = rest.substr(0, cut);
+      rest = cut == std::string_view::npos ? std::string_view()
+                                           : rest.substr(cut + 1);
+      if (!part.empty()) folder = Child(folder, part, Kind::kFolder);
     }
-    folder = Child(folder, part, Kind::kFolder);
+    lastFolderPath_.assign(folderPath);
+    lastFolder_ = folder;
   }
-}
-
-void MountTree::Shrink() {
-  nodes_.shrink_to_fit();
-  names_.shrink_to_fit();
+  uint32_t id = Child(lastFolder_, leaf, kind);
+  if (id == kNone) return;
+  // The later of two entries of one name is the one shown.
+  nodes_[id].Size = size;
+  nodes_[id].Offset = offset;
+  nodes_[id].Type = kind;
 }
 
 }  // namespace vusk::cli

@@ -38,6 +38,11 @@ class MountTree {
 
   MountTree();
 
+  // Room for this many entries and name bytes, so that the tree of a large
+  // package is built without moving. Room not used costs address space, not
+  // memory.
+  void Reserve(size_t entries, size_t nameBytes);
+
   // Adds a listed entry under its '/'-separated name (empty components are
   // skipped); a name with no component at all is left out.
   void AddFile(std::string_view path, uint32_t size, uint32_t offset,
@@ -54,20 +59,24 @@ class MountTree {
   }
   size_t Files() const { return files_; }
 
-  // Memory not needed once the tree is complete.
-  void Shrink();
-
  private:
   uint32_t Child(uint32_t parent, std::string_view name, Kind kind);
   void Link(uint32_t parent, uint32_t child);
-  size_t Slot(uint32_t parent, std::string_view name) const;
-  void Grow();
+  struct Bucket {
+    uint32_t Id;   // kNone: empty
+    uint32_t Tag;  // high bits of the hash, checked before the node is read
+  };
+  size_t Slot(uint32_t parent, std::string_view name, uint64_t hash) const;
+  void Grow(size_t buckets);
 
   std::vector<Node> nodes_;
   std::string names_;
-  // Open addressing over (parent, name): node numbers, kNone for empty.
-  std::vector<uint32_t> table_;
+  // Open addressing over (parent, name); a power of two, at most half full.
+  std::vector<Bucket> table_;
   size_t files_ = 0;
+  // The folder of the entry added last, by its path.
+  std::string lastFolderPath_;
+  uint32_t lastFolder_ = kRoot;
 };
 
 }  // namespace vusk::cli

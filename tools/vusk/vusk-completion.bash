@@ -11,7 +11,7 @@ _vusk() {
     cword=$COMP_CWORD
   fi
 
-  local commands="list extract test info register-doublecmd help"
+  local commands="list extract test info register-doublecmd mount umount help"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -49,6 +49,36 @@ _vusk() {
       COMPREPLY=($(compgen -W "--config-dir --help" -- "$cur"))
       return ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
+    mount)
+      # PACKAGE, then the folder to mount it on.
+      if [[ $prev == -o ]]; then
+        COMPREPLY=($(compgen -W "allow_other allow_root auto_unmount ro fsname= subtype=" -- "${cur##*,}"))
+        return
+      fi
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "-f -d -o --help" -- "$cur"))
+        return
+      fi
+      local k n=0
+      for ((k = i + 1; k < cword; k++)); do
+        case ${words[k]} in
+          -o) ((k++)) ;;
+          -*) ;;
+          *) ((n++)) ;;
+        esac
+      done
+      if ((n == 0)); then
+        COMPREPLY=($(compgen -f -X '!*.@(vusk|VUSK)' -- "$cur") $(compgen -d -- "$cur"))
+      else
+        COMPREPLY=($(compgen -d -- "$cur"))
+      fi
+      return ;;
+    umount)
+      # The folders where packages are mounted now.
+      local IFS=$'\n'
+      COMPREPLY=($(compgen -W "$(awk '$3 == "fuse.vusk" { print $2 }' /proc/mounts 2>/dev/null)" -- "$cur"))
+      [[ ${#COMPREPLY[@]} -eq 0 ]] && COMPREPLY=($(compgen -d -- "$cur"))
+      return ;;
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
