@@ -16,10 +16,6 @@
 #include "manifest/rebuild_script.h"
 #include "tests/test_support.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace vusk::test {
 namespace {
 
@@ -308,11 +304,7 @@ TEST(PackageChanges, MidwayFailsEveryLaterEntryForGood) {
   ASSERT_EQ(CurrentName(a), "b.txt");
   EXPECT_EQ(a.Process(PK_TEST, ""), E_EREAD);
   // The cause, left for the host.
-#if defined(_WIN32)
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
-#else
-  EXPECT_EQ(errno, ESTALE);
-#endif
+  EXPECT_TRUE(IsChangedPackageError(a.lastError()));
   fs::last_write_time(pkg, before);
   ASSERT_EQ(CurrentName(a), "c.txt");
   EXPECT_EQ(a.Process(PK_EXTRACT, out.file("c.txt")), E_EREAD);

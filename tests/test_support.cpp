@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,14 @@ std::vector<Listed> HostArchive::ListAll() {
     Process(0, "");
   }
   return rows;
+}
+
+bool IsChangedPackageError(const host::ModuleError& e) {
+#if defined(_WIN32)
+  return e.LastError == ERROR_FILE_INVALID;
+#else
+  return e.Errno == ESTALE;
+#endif
 }
 
 std::string HostName(std::string name) {
