@@ -247,20 +247,25 @@ class Bench:
 
     # Rows ---------------------------------------------------------------
 
-    def add_row(self, name, labels, samples, goal, against):
+    def add_row(self, name, labels, samples, goal, against, also=()):
         """One row: vusk, its everyday reference and the floor program.
 
         `labels` and `samples` are in that order; the goal is a ratio of
-        vusk's median over the median of `against` (1 reference, 2 floor).
-        A row without a floor program has two of each.
+        vusk's median over the median of `against` (1 reference, 2 floor),
+        and `also` more (goal, against) pairs the row must meet as well.
+        A row without a floor program has two of each; a goal of None
+        leaves the row informative.
         """
         med = [statistics.median(s.wall for s in side) for side in samples]
         cpu = [statistics.median(s.cpu for s in side) for side in samples]
         cells = ["%s: %s" % (label, fmt_seconds([s.wall for s in side]))
                  for label, side in zip(labels, samples)]
-        if against >= len(med) or self.wine:
-            goal = None  # the goals are for the native build and its floors
-        ratio = med[0] / med[against] if goal else 0
+        goals = [(g, a) for g, a in [(goal, against)] + list(also)
+                 if g and a < len(med) and not self.wine]
+        met = all(med[0] / med[a] <= g for g, a in goals)
+        goal_text = ", ".join("<= %.2f x %s" % (g, ("", "reference",
+                                                      "floor")[a])
+                              for g, a in goals)
         cpu_ratios = ["%.2f" % (cpu[0] / max(1e-6, c)) for c in cpu[1:]]
         self.rows.append({
             "row": name,
@@ -270,9 +275,8 @@ class Bench:
             "ratio": "%.2f" % (med[0] / med[1]),
             "floor_ratio": "%.2f" % (med[0] / med[2]) if len(med) > 2 else "",
             "cpu": " / ".join(cpu_ratios),
-            "goal": ("<= %.2f x %s" % (goal, ("", "reference", "floor")[against])
-                     if goal else ""),
-            "met": (self.verdict(ratio <= goal) if goal else
+            "goal": goal_text,
+            "met": (self.verdict(met) if goals else
                     "informative" if self.wine else ""),
         })
 
@@ -348,13 +352,25 @@ class Bench:
                      samples, 1.1, 2)
 
     def row_listing(self):
-        samples = measure(self.runs, [
-            lambda: run_once(self.argv(self.vusk, "list", self.many)),
+        # The three forms of the listing meet the same reference and floor
+        # runs: one measurement, three rows.
+        forms = [("listing", [], "list"), ("listing-names", ["-1"], "list -1"),
+                 ("listing-json", ["--json"], "list --json")]
+        mine = [lambda o=options: run_once(self.argv(self.vusk, "list", *o,
+                                                     self.many))
+                for _, options, _ in forms]
+        samples = measure(self.runs, mine + [
             lambda: run_once(self.unzip)] + self.floors(
             lambda: run_once([self.floor("list"), self.many])))
-        self.add_row("listing", ["list, %d entries" % self.many_entries,
-                                 self.list_label, "C parse and print"],
-                     samples, 0.15, 1)
+        others = samples[len(forms):]
+        for k, (row, _, label) in enumerate(forms):
+            # JSON escapes every name and writes three times the bytes: no
+            # reference prints the same, so its row is informative.
+            json = row == "listing-json"
+            self.add_row(row, ["%s, %d entries" % (label, self.many_entries),
+                               self.list_label, "C parse and print"],
+                         [samples[k]] + others, None if json else 0.3, 1,
+                         () if json else [(1.5, 2)])
         if self.wine:
             # Wine's own resident set would swamp the module's records.
             return

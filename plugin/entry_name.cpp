@@ -1,5 +1,6 @@
 #include "plugin/entry_name.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "format/layout.h"
@@ -175,9 +176,69 @@ ptrdiff_t NameConverter::ToUtf8(const char* in, size_t len, char* out,
   return platform::CodePageToUtf8(converter_, in, len, out, size, replacement);
 }
 
+namespace {
+
+// The common case in one pass: a name of ASCII bytes with '\\' between
+// nonempty components that are neither "." nor ".." nor longer than a
+// component may be, with no drive prefix, no '/' and room for all of it.
+// Such a name is reported with '/' for '\\' and is otherwise unchanged,
+// exactly as the full rules below would report it. False for any other
+// name, with `out` unspecified.
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// True when one of the eight bytes of `x` is `byte`.
+inline bool HasByte(uint64_t x, unsigned char byte) {
+  uint64_t y = x ^ (kEachByte * byte);
+  return ((y - kEachByte) & ~y & kHighBits) != 0;
+}
+
+inline bool IsPlainComponent(const char* start, size_t n) {
+  return n != 0 && n <= kMaxComponentBytes &&
+         !(start[0] == '.' && (n == 1 || (n == 2 && start[1] == '.')));
+}
+
+bool MakePlainUtf8EntryName(const char* stored, char* out, size_t size) {
+  size_t len = ::strnlen(stored, kEntryNameSize - 1);
+  if (len == 0 || len >= size || (IsLetter(stored[0]) && stored[1] == ':')) {
+    return false;
+  }
+  std::memcpy(out, stored, len);
+  out[len] = '\0';
+  size_t start = 0;
+  size_t i = 0;
+  while (i < len) {
+    size_t stop = i + 1;
+    if (i + 8 <= len) {
+      // Eight bytes at a time; a word with a separator in it is looked at
+      // byte by byte.
+      uint64_t x;
+      std::memcpy(&x, stored + i, sizeof(x));
+      if ((x & kHighBits) != 0) return false;
+      if (!HasByte(x, '\\') && !HasByte(x, '/')) {
+        i += 8;
+        continue;
+      }
+      stop = i + 8;
+    }
+    for (; i < stop; ++i) {
+      unsigned char c = static_cast<unsigned char>(stored[i]);
+      if (c >= 0x80 || c == '/') return false;
+      if (c != '\\') continue;
+      if (!IsPlainComponent(stored + start, i - start)) return false;
+      out[i] = '/';
+      start = i + 1;
+    }
+  }
+  return IsPlainComponent(stored + start, len - start);
+}
+
+}  // namespace
+
 void MakeUtf8EntryName(const char* stored, NameConverter& names, char* out,
                        size_t size) {
   if (size == 0) return;
+  if (MakePlainUtf8EntryName(stored, out, size)) return;
   // A stored byte becomes at most three bytes of UTF-8.
   char converted[kEntryNameSize * 4];
   size_t len = ::strnlen(stored, kEntryNameSize - 1);

@@ -114,6 +114,7 @@ class LinuxLayout(Checks):
         # The man page and completion come with the command-line issue.
         if (source / "tools/vusk/vusk.1").is_file():
             files.add("share/man/man1/vusk.1")
+        files.add("share/man/man1/vusk-pack.1")
         if (source / "tools/vusk/vusk-completion.bash").is_file():
             files.add("share/bash-completion/completions/vusk")
         return files

@@ -99,10 +99,10 @@ std::string QuoteArg(const std::string& a) {
   return q;
 }
 
-int Spawn(const std::vector<std::string>& argv, const std::string& outPath,
-          const std::string& errPath) {
+int Spawn(const std::vector<std::string>& argv, const std::string& inPath,
+          const std::string& outPath, const std::string& errPath) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ, &sa,
+  HANDLE in = CreateFileA(inPath.empty() ? "NUL" : inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -147,11 +147,12 @@ std::string QuoteArg(const std::string& a) {
   return q + "'";
 }
 
-int Spawn(const std::vector<std::string>& argv, const std::string& outPath,
-          const std::string& errPath) {
+int Spawn(const std::vector<std::string>& argv, const std::string& inPath,
+          const std::string& outPath, const std::string& errPath) {
   std::string line;
   for (const std::string& a : argv) line += QuoteArg(a) + " ";
-  line += "</dev/null >" + QuoteArg(outPath) + " 2>" + QuoteArg(errPath);
+  line += "<" + QuoteArg(inPath.empty() ? "/dev/null" : inPath) + " >" +
+          QuoteArg(outPath) + " 2>" + QuoteArg(errPath);
   int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -241,12 +242,21 @@ class CliTest : public ::testing::Test {
     return RunArgv(argv);
   }
 
+  // The tool with standard input read from the file `input`.
+  RunResult RunWithInput(const std::vector<std::string>& args,
+                         const std::string& input) {
+    std::vector<std::string> argv{PlainTool().Tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunArgv(argv, input);
+  }
+
   // Any program, with its arguments.
-  RunResult RunArgv(const std::vector<std::string>& argv) {
+  RunResult RunArgv(const std::vector<std::string>& argv,
+                    const std::string& input = {}) {
     std::string outPath = scratch_.file("stdout.txt");
     std::string errPath = scratch_.file("stderr.txt");
     RunResult r;
-    r.Exit = Spawn(argv, outPath, errPath);
+    r.Exit = Spawn(argv, input, outPath, errPath);
     r.RawOut = writer::ReadBytes(outPath);
     r.Out = Lines(r.RawOut);
     r.Err = Lines(writer::ReadBytes(errPath));
@@ -289,6 +299,12 @@ class CliTest : public ::testing::Test {
 
   static std::string Failure(const std::string& where, int code) {
     return "vusk: " + where + ": " + CodeText(code, "");
+  }
+
+  // The line for an entry that runs past the end of the package.
+  static std::string EndsEarly(const std::string& where) {
+    return "vusk: " + where + ": " +
+           CodeText(E_EREAD, "the package ends inside the entry");
   }
 
   // What the tool says for a code: "MEANING[: REASON] (code N)\n".
@@ -512,6 +528,206 @@ TEST_F(CliTest, NamePatternsSelectAsListed) {
   }
 }
 
+// What the selection options and the character rules of NAMEs pick, the
+// same in list, test and extract. A name stored in Windows-1252 is listed as
+// UTF-8 on Linux and in the ANSI code page on Windows; either way '?' and a
+// class take its 'é' as one character.
+TEST_F(CliTest, SelectionOptionsAndCharacters) {
+  struct Case {
+    std::vector<std::string> args;      // options and NAMEs
+    std::vector<std::string> selected;  // backslashed, in listing order
+    const char* unused;                 // the one NAME reported, or ""
+    bool everyCommand = false;  // also through test and extract
+  };
+  const std::string cafe = kWindows ? "Caf\xE9.txt" : "Caf\xC3\xA9.txt";
+  const std::string cafeUtf8 = "Caf\xC3\xA9.txt";
+  const std::vector<Entry> entries{
+      {"Caf\xE9.txt", "accent"},
+      {"Cafe.txt", "plain"},
+      {"Docs\\Note.txt", "note"},
+      {"Docs\\Sub\\Deep.txt", "deep"},
+      {"Plain", "a file, not a folder"},
+  };
+  std::string list = scratch_.file("names.lst");
+  writer::WriteBytes(list, "Plain\r\n\nDocs/Sub\n");
+  const std::vector<Case> cases{
+      {{"Caf?.txt"}, {cafe, "Cafe.txt"}, ""},
+      {{"Caf\xC3\xA9.txt"}, {cafe}, ""},
+      {{"Caf[\xC3\xA9].txt"}, {cafe}, ""},
+      {{"Caf[\xC3\xA0-\xC3\xAA].txt"}, {cafe}, ""},
+      {{"Caf[!\xC3\xA9].txt"}, {"Cafe.txt"}, "", true},
+      {{"Caf??.txt"}, {}, "Caf??.txt"},
+      {{"Docs/"}, {"Docs\\Note.txt", "Docs\\Sub\\Deep.txt"}, "", true},
+      {{"D*s/"}, {"Docs\\Note.txt", "Docs\\Sub\\Deep.txt"}, ""},
+      {{"Docs\\Sub\\"}, {"Docs\\Sub\\Deep.txt"}, ""},
+      {{"Plain/"}, {}, "Plain/", true},
+      {{"--exclude", "*.txt"}, {"Plain"}, "", true},
+      {{"--exclude=Docs/Sub", "--exclude", "Caf*", "Docs"},
+       {"Docs\\Note.txt"},
+       "",
+       true},
+      {{"--exclude", "Docs", "Docs/Note.txt"}, {}, "Docs/Note.txt", true},
+      {{"-T", list}, {"Docs\\Sub\\Deep.txt", "Plain"}, "", true},
+      {{"--files-from", list, "Cafe.txt"},
+       {"Cafe.txt", "Docs\\Sub\\Deep.txt", "Plain"},
+       ""},
+  };
+  std::string pkg = Package("chars.vusk", entries);
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    int exit = *c.unused ? 1 : 0;
+    std::string err =
+        *c.unused ? "vusk: " + pkg + ": " + c.unused + ": not in the package\n"
+                  : "";
+    std::vector<std::string> args{"list", "-1", pkg};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Run(args);
+    std::string names;
+    for (const std::string& n : c.selected) names += HostName(n) + "\n";
+    EXPECT_EQ(r.Exit, exit) << label;
+    EXPECT_EQ(r.Out, names) << label;
+    EXPECT_EQ(r.Err, err) << label;
+    if (!c.everyCommand) continue;
+
+    args.erase(args.begin(), args.begin() + 2);
+    args.insert(args.begin(), "test");
+    r = Run(args);
+    EXPECT_EQ(r.Exit, exit) << label;
+    EXPECT_EQ(r.Err, err) << label;
+
+    ScratchDir out;
+    args[0] = "extract";
+    args.insert(args.begin() + 1, {"-C", out.file("x")});
+    r = Run(args);
+    EXPECT_EQ(r.Exit, exit) << label;
+    EXPECT_EQ(r.Err, err) << label;
+    if (exit == 0) {
+      std::set<std::string> files;
+      for (std::string n : c.selected) {
+        std::replace(n.begin(), n.end(), '\\', '/');
+        files.insert(n == cafe ? cafeUtf8 : n);
+      }
+      std::set<std::string> written;
+      for (const auto& e : fs::recursive_directory_iterator(out.path())) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = Utf8(fs::relative(e.path(), out.path() / "x"));
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        written.insert(rel);
+      }
+      EXPECT_EQ(written, files) << label;
+    }
+  }
+
+  // Names from standard input, and a list that cannot be read.
+  RunResult r = RunWithInput({"list", "-1", "-T", "-", pkg}, list);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, HostName("Docs\\Sub\\Deep.txt") + "\nPlain\n");
+  std::string missing = scratch_.file("no-such.lst");
+  r = Run({"test", "-T", missing, pkg});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, "vusk: " + missing +
+                       ": cannot read the names: " + MissingFileReason() + "\n");
+}
+
+TEST_F(CliTest, StripComponents) {
+  struct Case {
+    const char* count;
+    std::set<std::string> files;
+  };
+  const Case cases[] = {
+      {"0", {"Readme.txt", "Maps/Deep/Level.dat", "Empty.txt"}},
+      {"1", {"Deep/Level.dat"}},
+      {"2", {"Level.dat"}},
+      {"3", {}},
+  };
+  std::string pkg = Package("three.vusk", ThreeEntries());
+  for (const Case& c : cases) {
+    ScratchDir out;
+    RunResult r = Run(
+        {"extract", "--strip-components", c.count, pkg, "-C", out.file("x")});
+    EXPECT_EQ(r.Exit, 0) << c.count << r.Err;
+    EXPECT_EQ(r.Err, "") << c.count;
+    if (!c.files.empty()) {
+      EXPECT_EQ(FilesBelow(out.path() / "x"), c.files) << c.count;
+    }
+    r = Run({"extract", "-O", "--strip-components", c.count, pkg});
+    EXPECT_EQ(r.Exit, 0) << c.count;
+    EXPECT_EQ(r.RawOut.size(),
+              c.files.count("Readme.txt") * 5 + (c.files.size() ? 70000 : 0))
+        << c.count;
+  }
+}
+
+TEST_F(CliTest, ExtractVerifiesTheBodyFirst) {
+  writer::Options damaged;
+  damaged.Crc = 0x12345678;
+  std::string bad = Package("bad.vusk", ThreeEntries(), damaged);
+  std::string body = writer::BuildPackage(ThreeEntries());
+  uint32_t crc = Crc32Update(body.data(), body.size() - 20, 0);
+  char want[128];
+  std::snprintf(want, sizeof(want),
+                ": body checksum mismatch: the trailer stores 0x12345678, "
+                "the body has 0x%08X\n",
+                crc);
+  fs::path dest = scratch_.path() / "never";
+  for (bool toStdout : {false, true}) {
+    std::vector<std::string> args{"extract", "--verify", bad};
+    if (toStdout) {
+      args.push_back("-O");
+    } else {
+      args.insert(args.end(), {"-C", dest.string()});
+    }
+    RunResult r = Run(args);
+    EXPECT_EQ(r.Exit, 1) << toStdout;
+    EXPECT_EQ(r.RawOut, "") << toStdout;
+    EXPECT_EQ(r.Err, "vusk: " + bad + want) << toStdout;
+  }
+  EXPECT_FALSE(fs::exists(dest));
+  // Without --verify the module, as vusk.cfg sets it, does not look.
+  EXPECT_EQ(Run({"extract", bad, "-C", dest.string()}).Exit, 0);
+  std::string good = Package("good.vusk", ThreeEntries());
+  RunResult r = Run({"extract", "--verify", "-O", good, "Readme.txt"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.RawOut, "hello");
+}
+
+// "-" reads the package from standard input, for every command.
+TEST_F(CliTest, PackageFromStandardInput) {
+  std::string pkg = Package("three.vusk", ThreeEntries());
+  RunResult r = RunWithInput({"list", "-1", "-"}, pkg);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Readme.txt\n" + HostName("Maps\\Deep\\Level.dat") +
+                       "\nEmpty.txt\n");
+  r = RunWithInput({"test", "-"}, pkg);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "-: checksum OK, 3 entries read\n");
+  r = RunWithInput({"info", "-"}, pkg);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  r = RunWithInput({"extract", "-O", "-", "Readme.txt"}, pkg);
+  EXPECT_EQ(r.RawOut, "hello");
+  fs::path dest = scratch_.path() / "from-stdin";
+  r = RunWithInput({"extract", "--verify", "-C", dest.string(), "-"}, pkg);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(FilesBelow(dest), (std::set<std::string>{"Readme.txt",
+                                                      "Maps/Deep/Level.dat",
+                                                      "Empty.txt"}));
+  // What is not a package is refused as a file would be.
+  std::string junk = scratch_.file("junk.bin");
+  writer::WriteBytes(junk, "not a package at all");
+  r = RunWithInput({"list", "-"}, junk);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err.rfind("vusk: -: ", 0), 0u) << r.Err;
+#if !defined(_WIN32)
+  // Through a pipe, which cannot be read twice.
+  r = RunArgv({"sh", "-c",
+               "cat " + QuoteArg(pkg) + " | " + QuoteArg(PlainTool().Tool()) +
+                   " test -"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "-: checksum OK, 3 entries read\n");
+#endif
+}
+
 TEST_F(CliTest, ExtractWritesEveryEntryByteForByte) {
   std::string pkg = Package("three.vusk", ThreeEntries());
   fs::path dest = scratch_.path() / "out" / "new" / "deeper";
@@ -610,7 +826,7 @@ TEST_F(CliTest, ExtractKeepsHostileNamesInside) {
   EXPECT_EQ(FilesBelow(scratch_.path()).size(), 6u);  // those and the package
 }
 
-TEST_F(CliTest, ExtractStopsAtFirstFailure) {
+TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
   Entry broken{"Broken.bin", "xyz"};
   broken.Size = 1000000;  // runs past the end of the package
   std::string pkg = Package(
@@ -619,29 +835,49 @@ TEST_F(CliTest, ExtractStopsAtFirstFailure) {
   RunResult r = Run({"extract", pkg, "-C", dest.string()});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "vusk: " + pkg + ": Broken.bin: " +
-                       CodeText(E_EREAD, "the package ends inside the entry"));
+  EXPECT_EQ(r.Err, EndsEarly(pkg + ": Broken.bin") + "vusk: " + pkg +
+                       ": 1 of 3 entries failed\n");
   EXPECT_EQ(writer::ReadBytes((dest / "First.txt").string()), "first");
-  EXPECT_FALSE(fs::exists(dest / "Last.txt"));
+  EXPECT_EQ(writer::ReadBytes((dest / "Last.txt").string()), "last");
+  // -O goes on the same way, and both stop at the first with
+  // --stop-on-error.
+  r = Run({"extract", "-O", pkg});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.RawOut, "firstlast");
+  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD) + "vusk: " + pkg +
+                       ": 1 of 3 entries failed\n");
+  r = Run({"extract", "-O", "--stop-on-error", pkg});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.RawOut, "first");
+  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  fs::path stopped = scratch_.path() / "stopped";
+  r = Run({"extract", "--stop-on-error", pkg, "-C", stopped.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  EXPECT_FALSE(fs::exists(stopped / "Last.txt"));
 
   // A file where a folder must go, a folder where a file must go, a file
-  // where -C's folder must go: each with the system's reason.
+  // where -C's folder must go: each with the system's reason, and every
+  // entry that can be written is.
   std::string good = Package("good.vusk", ThreeEntries());
   fs::path blocked = scratch_.path() / "blocked";
   fs::create_directories(blocked / "Readme.txt");
   writer::WriteBytes((blocked / "Maps").string(), "in the way");
+  std::string folderLine = "vusk: " + good + ": " +
+                           HostName("Maps\\Deep\\Level.dat") +
+                           ": cannot create the folder " + blocked.string() +
+                           kSep + "Maps" + kSep + "Deep: " +
+                           std::strerror(ENOTDIR) + "\n";
   r = Run({"extract", good, "-C", blocked.string(), "Maps"});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, "vusk: " + good + ": " + HostName("Maps\\Deep\\Level.dat") +
-                       ": cannot create the folder " + blocked.string() + kSep +
-                       "Maps" + kSep + "Deep: " + std::strerror(ENOTDIR) +
-                       "\n");
+  EXPECT_EQ(r.Err, folderLine + "vusk: " + good + ": 1 of 1 entry failed\n");
   r = Run({"extract", good, "-C", blocked.string()});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, "vusk: " + good +
-                       ": Readme.txt: " + DescribeResult(E_EWRITE) + ": " +
-                       std::strerror(EISDIR) + " (code 19)\n");
-  EXPECT_FALSE(fs::exists(blocked / "Empty.txt"));
+  EXPECT_EQ(r.Err, "vusk: " + good + ": Readme.txt: " +
+                       DescribeResult(E_EWRITE) + ": " +
+                       std::strerror(EISDIR) + " (code 19)\n" + folderLine +
+                       "vusk: " + good + ": 2 of 3 entries failed\n");
+  EXPECT_EQ(writer::ReadBytes((blocked / "Empty.txt").string()), "");
   std::string under = (blocked / "Maps" / "x").string();
   r = Run({"extract", good, "-C", under});
   EXPECT_EQ(r.Exit, 1);
@@ -716,6 +952,7 @@ TEST_F(CliTest, UsageAndHelp) {
   std::vector<Case> cases{
       {{}, 2, "", "vusk: no command given\ntry 'vusk --help'\n"},
       {{"--help"}, 0, "usage: vusk [--module PATH] COMMAND", ""},
+      {{"-h"}, 0, "usage: vusk [--module PATH] COMMAND", ""},
       {{"help", "extract"}, 0, "usage: vusk extract", ""},
       {{"list", "--help"}, 0, "usage: vusk list", ""},
       {{"extract", "-h"}, 0, "usage: vusk extract", ""},
@@ -777,6 +1014,26 @@ TEST_F(CliTest, UsageAndHelp) {
        2,
        "",
        "vusk: --module needs a PATH\ntry 'vusk --help'\n"},
+      {{"--modul", "x"},
+       2,
+       "",
+       "vusk: unknown option '--modul'\ntry 'vusk --help'\n"},
+      {{"extract", "--strip-components", "x", pkg},
+       2,
+       "",
+       "vusk: extract: --strip-components: not a count of folders: 'x'\n"
+       "try 'vusk extract --help'\n"},
+      {{"list", "--strip-components=1", pkg},
+       2,
+       "",
+       "vusk: list: unknown option '--strip-components=1'\n"
+       "try 'vusk list --help'\n"},
+      {{"test", "-T", "-", "-"},
+       2,
+       "",
+       "vusk: test: standard input can be read only once\n"
+       "try 'vusk test --help'\n"},
+      {{"help"}, 0, "usage: vusk [--module PATH] COMMAND", ""},
   };
   for (const Case& c : cases) {
     std::string label = c.args.empty() ? "(none)" : c.args[0];
@@ -930,8 +1187,11 @@ TEST_F(CliTest, TestChecksTheBodyThenEveryEntry) {
   r = Run({"test", bad});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "vusk: " + bad + ": " + HostName("Sub\\Broken.bin") + ": " +
-                       CodeText(E_EREAD, "the package ends inside the entry"));
+  EXPECT_EQ(r.Err, EndsEarly(bad + ": " + HostName("Sub\\Broken.bin")) +
+                       "vusk: " + bad + ": 1 of 2 entries failed\n");
+  r = Run({"test", "--stop-on-error", bad});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, EndsEarly(bad + ": " + HostName("Sub\\Broken.bin")));
 }
 
 TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
@@ -999,6 +1259,22 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + DescribeResult(E_UNKNOWN_FORMAT) +
                        " (magic 0x12345678)\n");
+}
+
+TEST_F(CliTest, PackHelpAndVersion) {
+  std::string pack =
+      host::ExecutableDir() + (kWindows ? "vusk-pack.exe" : "vusk-pack");
+  RunResult r = RunArgv({pack, "--help"});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out.rfind("usage: vusk-pack OUT.vusk DIR\n", 0), 0u) << r.Out;
+  EXPECT_EQ(r.Err, "");
+  r = RunArgv({pack, "--version"});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out, std::string("vusk-pack ") + VUSK_VERSION + "\n");
+  r = RunArgv({pack, "--bogus"});
+  EXPECT_EQ(r.Exit, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Err.find("try 'vusk-pack --help'\n"), std::string::npos);
 }
 
 // vusk-pack writes a package only from a folder it can read in full.
@@ -1197,10 +1473,12 @@ TEST_F(CliTest, ExtractRefusesNamesLeavingTheFolder) {
     EXPECT_EQ(r.Exit, 1) << c.name;
     EXPECT_EQ(r.Err, "vusk: " + pkg + ": " +
                          (*c.name ? std::string(c.name) + ": " : "") +
-                         "unsafe name, refusing to extract\n")
+                         "unsafe name, refusing to extract\nvusk: " + pkg +
+                         ": 1 of 3 entries failed\n")
         << c.name;
     EXPECT_EQ(FilesBelow(place.path()),
-              (std::set<std::string>{"names.txt", "outer/dest/first.txt"}))
+              (std::set<std::string>{"names.txt", "outer/dest/first.txt",
+                                     "outer/dest/last.txt"}))
         << c.name;
   }
   // Names that merely look odd are still written where they say.

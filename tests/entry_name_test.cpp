@@ -41,6 +41,54 @@ TEST(MakeSafeEntryName, DropsEveryWayOut) {
   for (const Case& c : cases) EXPECT_EQ(Safe(c.stored), c.want) << c.stored;
 }
 
+// Plain ASCII names take a shorter path than the rest; each case sits at one
+// of its edges and must come out as the full rules report it.
+TEST(MakeUtf8EntryName, PlainNamesAtTheEdgesOfTheShortPath) {
+  struct Case {
+    std::string stored;
+    std::string want;
+  };
+  const std::string c255(255, 'c');
+  const std::string c256(256, 'c');
+  const Case cases[] = {
+      {"System\\Core.u", "System/Core.u"},
+      {"Readme.txt", "Readme.txt"},
+      {"a/b\\c", "a/b/c"},
+      {"\\a", "a"},
+      {"a\\", "a"},
+      {"a\\\\b", "a/b"},
+      {".\\a", "a"},
+      {"a\\..\\b", "a/b"},
+      {"..a\\.b\\...", "..a/.b/..."},
+      {"C:\\x", "x"},
+      {"C:x", "x"},
+      {"1:x", "1:x"},
+      {"", kUnnamedEntry},
+      {"..", kUnnamedEntry},
+      {c255, c255},
+      {c256, c255},
+      // A stored name holds at most 255 bytes.
+      {"d\\" + c255, "d/" + std::string(253, 'c')},
+      {"Caf\xC3\xA9.txt", "Caf\xC3\xA9.txt"},
+      {"Caf\xE9\\x", "Caf\xC3\xA9/x"},
+  };
+  NameConverter names(1252);
+  for (const Case& c : cases) {
+    char out[kReportedNameSize];
+    MakeUtf8EntryName(c.stored.c_str(), names, out, sizeof(out));
+    EXPECT_EQ(std::string(out), c.want) << c.stored;
+  }
+  // A name that fills the reported field: cut after the last whole
+  // component that fits, as every other name is.
+  std::string twoLong = std::string(200, 'a') + "\\" + std::string(100, 'b');
+  char out[kReportedNameSize];
+  MakeUtf8EntryName(twoLong.c_str(), names, out, sizeof(out));
+  EXPECT_EQ(std::string(out).substr(0, 201), std::string(200, 'a') + "/");
+  char small[8];
+  MakeUtf8EntryName("abc\\defgh", names, small, sizeof(small));
+  EXPECT_EQ(std::string(small), "abc/def");
+}
+
 TEST(MakeSafeEntryName, StopsAtAWholeComponentThatDoesNotFit) {
   EXPECT_EQ(Safe("abc\\defgh", 8), "abc");
   EXPECT_EQ(Safe("abc\\defg", 9), "abc\\defg");

@@ -251,12 +251,15 @@ TEST(Mount, DuplicatesAndClashes) {
                   {"later\\x.txt", "x"},
                   {"later", "file after folder"},
                   {"dup.txt", "second"},
-                  {"Dup.txt", "other case"}});
+                  {"Dup.txt", "other case"},
+                  {"clash\\again.txt", "back in an earlier folder"}});
   ASSERT_EQ(m.Mount().Status, 0);
   EXPECT_EQ(ReadAll(m.Dir() / "dup.txt"), "second");
   EXPECT_EQ(ReadAll(m.Dir() / "Dup.txt"), "other case");
   EXPECT_TRUE(fs::is_directory(m.Dir() / "clash"));
   EXPECT_EQ(ReadAll(m.Dir() / "clash" / "inner.txt"), "inner");
+  EXPECT_EQ(ReadAll(m.Dir() / "clash" / "again.txt"),
+            "back in an earlier folder");
   EXPECT_TRUE(fs::is_directory(m.Dir() / "later"));
   EXPECT_EQ(ReadAll(m.Dir() / "later" / "x.txt"), "x");
   std::vector<std::string> top;

@@ -16,6 +16,11 @@ bool ResolvePackage(const std::string& userPath, PackagePath* out) {
   out->User = userPath;
   out->Display = ForDisplay(userPath);
   std::string reason;
+  if (userPath == "-") {
+    if (StdinAsPackage(&out->Module, &reason)) return true;
+    ReportFailure(out->Display, {}, reason);
+    return false;
+  }
   if (ToModulePath(userPath, &out->Module, &reason)) return true;
   FailWithCode(out->Display, {}, E_EOPEN, reason);
   return false;

@@ -24,6 +24,11 @@ enum OptionBit : unsigned {
   kOptQuiet = 1u << 5,      // -q, --quiet
   kOptVerbose = 1u << 6,    // -v, --verbose
   kOptConfigDir = 1u << 7,  // --config-dir DIR
+  kOptExclude = 1u << 8,    // --exclude PATTERN, repeatable
+  kOptFilesFrom = 1u << 9,  // -T FILE, --files-from FILE
+  kOptStrip = 1u << 10,     // --strip-components N
+  kOptVerify = 1u << 11,    // --verify
+  kOptStopOnError = 1u << 12,  // --stop-on-error
 };
 
 // A command line after parsing; paths and names as the user typed them.
@@ -40,6 +45,11 @@ struct Invocation {
   bool KeepOld = false;
   bool Quiet = false;
   bool Verbose = false;
+  std::vector<std::string> Excludes;  // --exclude, as typed
+  std::vector<std::string> FilesFrom;  // -T, each a file or "-"
+  unsigned StripComponents = 0;
+  bool Verify = false;
+  bool StopOnError = false;
 };
 
 // What a command runs with: the loaded module (when the command needs one)

@@ -11,6 +11,7 @@
 #include "tools/vusk/name_filter.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
+#include "tools/vusk/package_check.h"
 #include "tools/host/package_session.h"
 #include "tools/vusk/paths.h"
 #include "tools/vusk/progress.h"
@@ -19,19 +20,29 @@
 namespace vusk::cli {
 
 const char kExtractHelp[] =
-    "usage: vusk extract [-C DIR | -O] [-k] [-q | -v] PACKAGE [NAME...]\n"
+    "usage: vusk extract [-C DIR | -O] [-k] [-q | -v] [--strip-components N]\n"
+    "                    [--verify] [--exclude PATTERN] [-T FILE]\n"
+    "                    [--stop-on-error] PACKAGE [NAME...]\n"
     "\n"
     "Extracts every entry, or the entries that the NAMEs select (glob\n"
     "patterns such as 'Help/*', either separator; a folder's name selects\n"
     "what lies below it), creating the folders they need. Existing files\n"
-    "are replaced; each file gets the time the listing shows. Stops at the\n"
-    "first failure.\n"
+    "are replaced; each file gets the time the listing shows (the package\n"
+    "file's own). After an entry fails it goes on with the next and ends\n"
+    "with 'N of M entries failed'.\n"
     "  -C DIR, --directory DIR   extract below DIR (created if missing)\n"
     "  -O, --to-stdout           write the entries' bytes to standard output\n"
     "                            instead, one after another\n"
     "  -k, --keep-old-files      leave existing files as they are\n"
     "  -q, --quiet               print nothing but errors\n"
-    "  -v, --verbose             print each name on stderr as it is written\n";
+    "  -v, --verbose             print each name on stderr as it is written\n"
+    "  --strip-components N      drop the first N folders of each name;\n"
+    "                            entries with no more than N parts are skipped\n"
+    "  --verify                  check the body checksum first; on a mismatch\n"
+    "                            write nothing\n"
+    "  --exclude PATTERN         leave out what PATTERN selects (repeatable)\n"
+    "  -T FILE, --files-from FILE  NAMEs from FILE, one a line ('-': stdin)\n"
+    "  --stop-on-error           stop at the first failed entry\n";
 
 namespace {
 
@@ -42,13 +53,31 @@ struct ExtractRun {
   NameFilter& Filter;
 };
 
+// The part of `name` left after --strip-components in `rest`; false when
+// the name has no more parts than are stripped, which skips the entry.
+bool Strip(std::string_view name, unsigned components,
+           std::string_view* rest) {
+  size_t start = 0;
+  for (unsigned i = 0; i < components; ++i) {
+    size_t cut = name.find(kSeparator, start);
+    if (cut == std::string_view::npos || cut + 1 == name.size()) return false;
+    start = cut + 1;
+  }
+  *rest = name.substr(start);
+  return true;
+}
+
 // Sum of the selected sizes: the bar needs its total first.
 uint64_t SelectedBytes(const CommandContext& c, const PackagePath& package) {
   PackageSession listing(*c.Module, package.Module, kOpenForList);
-  NameFilter filter(c.Call.Names);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
   uint64_t total = 0;
   while (listing.IsOpen() && listing.Next() == 0) {
-    if (filter.Selects(listing.Name())) total += listing.Size();
+    std::string_view rest;
+    if (filter.Selects(listing.Name()) &&
+        Strip(listing.Name(), c.Call.StripComponents, &rest)) {
+      total += listing.Size();
+    }
     if (listing.Process(PK_SKIP, nullptr) != 0) break;
   }
   return total;
@@ -68,6 +97,34 @@ int ReportUnused(const PackagePath& package, const NameFilter& filter) {
     status = kExitFailure;
   }
   return status;
+}
+
+// The closing line after failed entries; the exit status of the run.
+int Summary(const PackagePath& package, const NameFilter& filter,
+            uint64_t failed, uint64_t tried) {
+  int status = ReportUnused(package, filter);
+  if (failed == 0) return status;
+  ReportFailure(package.Display, {},
+                std::to_string(failed) + " of " +
+                    Count(tried, "entry", "entries") + " failed");
+  return kExitFailure;
+}
+
+// --verify: the body checksum before anything is written. True when it
+// matches; a file the tool cannot read as a package is left to the
+// module's open to report.
+bool VerifyBody(const PackagePath& package) {
+  TrailerFacts facts;
+  std::string reason;
+  if (!ReadTrailerFacts(package.Module, &facts, &reason) ||
+      !facts.IsPackage() || facts.ChecksumMatches()) {
+    return true;
+  }
+  ReportFailure(package.Display, {},
+                "body checksum mismatch: the trailer stores " +
+                    Hex(facts.StoredCrc) + ", the body has " +
+                    Hex(facts.ComputedCrc));
+  return false;
 }
 
 // Creates -C's folder; the prefix of every destination path.
@@ -123,30 +180,40 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
       &scratch, [](const std::string* s) { RemovePath(*s); });
   std::string file = FolderPrefix(scratch) + "entry";
   SetStdoutBinary();
-  NameFilter filter(c.Call.Names);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
+  uint64_t tried = 0;
+  uint64_t failed = 0;
   for (;;) {
     int rc = session.Next();
     if (rc == E_END_ARCHIVE) break;
     if (rc != 0) return FailWithCode(package.Display, {}, rc);
     std::string_view name = session.Name();
-    if (!filter.Selects(name)) {
+    std::string_view rest;
+    if (!filter.Selects(name) || !Strip(name, c.Call.StripComponents, &rest)) {
       rc = session.Process(PK_SKIP, nullptr);
       if (rc != 0) return FailWithCode(package.Display, name, rc);
       continue;
     }
     Announce(c, name);
+    ++tried;
     reason.clear();
     rc = session.Process(PK_EXTRACT, file.data());
     bool copied = rc == 0 && CopyToStdout(file, &reason);
     RemovePath(file);
-    if (rc != 0) return FailWithModule(package, name, session, rc);
-    if (!copied) {
+    if (rc != 0) {
+      FailWithModule(package, name, session, rc);
+    } else if (!copied) {
+      // Standard output itself failing ends the run: every later entry
+      // would fail the same way.
       if (reason.empty()) {
         ReportStdoutFailure(package.Display);
-      } else {
-        ReportFailure(package.Display, name, reason);
+        return kExitFailure;
       }
-      return kExitFailure;
+      ReportFailure(package.Display, name, reason);
+    }
+    if (rc != 0 || !copied) {
+      if (c.Call.StopOnError) return kExitFailure;
+      ++failed;
     }
   }
   if (std::fflush(stdout) != 0) {
@@ -154,12 +221,13 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
     ReportStdoutFailure(package.Display);
     return kExitFailure;
   }
-  return ReportUnused(package, filter);
+  return Summary(package, filter, failed, tried);
 }
 
-// Extracts the current entry to `dest`; 0 or exit status 1, reported.
+// Extracts the current entry to `dest` and moves the session on; 0 or exit
+// status 1, reported.
 int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
-               size_t prefixLength) {
+               size_t prefixLength, Progress& progress) {
   std::string_view name = run.Session.Name();
   const std::string& pkg = run.Package.Display;
   size_t cut = LastSeparator(dest);
@@ -170,6 +238,7 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
       ReportFailure(
           pkg, name,
           "cannot create the folder " + std::string(folder) + ": " + reason);
+      run.Session.Process(PK_SKIP, nullptr);
       return kExitFailure;
     }
   }
@@ -179,7 +248,9 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
   }
   Announce(run.Context, name);
   std::string target = dest;
+  progress.Begin(dest, run.Session.Size());
   int rc = run.Session.Process(PK_EXTRACT, target.data());
+  progress.End();
   if (rc != 0) return FailWithModule(run.Package, name, run.Session, rc);
   std::string reason;
   if (!SetFileTimeFromListing(dest, run.Session.FileTime(), &reason)) {
@@ -194,6 +265,7 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
 int RunExtract(const CommandContext& c) {
   PackagePath package;
   if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
+  if (c.Call.Verify && !VerifyBody(package)) return kExitFailure;
   if (c.Call.ToStdout) return ExtractToStdout(c, package);
 
   bool bar = StderrIsTerminal() && !c.Call.Quiet && !c.Call.Verbose;
@@ -203,11 +275,13 @@ int RunExtract(const CommandContext& c) {
   std::string prefix;
   if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
 
-  NameFilter filter(c.Call.Names);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
   ExtractRun run{c, package, session, filter};
   FolderMaker folders;
   Progress progress(bar, total);
   std::string dest;
+  uint64_t tried = 0;
+  uint64_t failed = 0;
   for (;;) {
     int rc = session.Next();
     if (rc == E_END_ARCHIVE) break;
@@ -216,28 +290,35 @@ int RunExtract(const CommandContext& c) {
       return FailWithCode(package.Display, {}, rc);
     }
     std::string_view name = session.Name();
-    if (!filter.Selects(name)) {
+    std::string_view stripped;
+    if (!filter.Selects(name) ||
+        !Strip(name, c.Call.StripComponents, &stripped)) {
       rc = session.Process(PK_SKIP, nullptr);
       if (rc == 0) continue;
       progress.Abort();
       return FailWithCode(package.Display, name, rc);
     }
-    if (!IsContainedName(name)) {
-      progress.Abort();
+    ++tried;
+    int status;
+    if (!IsContainedName(stripped)) {
       ReportFailure(package.Display, name, "unsafe name, refusing to extract");
-      return kExitFailure;
+      session.Process(PK_SKIP, nullptr);
+      status = kExitFailure;
+    } else {
+      dest.assign(prefix);
+      dest.append(stripped);
+      status = ExtractOne(run, folders, dest, prefix.size(), progress);
     }
-    dest.assign(prefix);
-    dest.append(name);
-    uint32_t size = session.Size();
-    if (ExtractOne(run, folders, dest, prefix.size()) != kExitOk) {
-      progress.Abort();
-      return kExitFailure;
+    if (status != kExitOk) {
+      if (c.Call.StopOnError) {
+        progress.Abort();
+        return kExitFailure;
+      }
+      ++failed;
     }
-    progress.Add(size);
   }
   progress.Finish();
-  return ReportUnused(package, filter);
+  return Summary(package, filter, failed, tried);
 }
 
 }  // namespace vusk::cli

@@ -1,5 +1,6 @@
 // vusk list: a table, names only, or JSON.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "plugin/result_codes.h"
@@ -14,17 +15,21 @@
 namespace vusk::cli {
 
 const char kListHelp[] =
-    "usage: vusk list [-1 | --json] PACKAGE [NAME...]\n"
+    "usage: vusk list [-1 | --json] [--exclude PATTERN] [-T FILE] PACKAGE\n"
+    "                 [NAME...]\n"
     "\n"
     "Lists the entries of a package as the module reports them: a header,\n"
     "one row per entry (size in bytes, date and time, a '*' marking the\n"
-    "generated script entry, name) and a totals line. NAMEs are glob\n"
-    "patterns ('Help/*', either separator) that limit the listing.\n"
+    "generated script entry, name) and a totals line. The date and time are\n"
+    "the package file's own: the format keeps no time per entry. NAMEs are\n"
+    "glob patterns ('Help/*', either separator) that limit the listing.\n"
     "  -1       names only, one a line\n"
     "  --json   one JSON document: {\"package\", \"entries\": [{\"name\",\n"
     "           \"size\", \"time\", \"generated\"}], \"count\", \"bytes\",\n"
     "           \"stored\", \"generated\"}; strings are Unicode, non-ASCII\n"
-    "           characters written as \\uXXXX escapes\n";
+    "           characters written as \\uXXXX escapes\n"
+    "  --exclude PATTERN          leave out what PATTERN selects (repeatable)\n"
+    "  -T FILE, --files-from FILE NAMEs from FILE, one a line ('-': stdin)\n";
 
 namespace {
 
@@ -48,6 +53,18 @@ class TimeText {
 };
 
 enum class Form { kTable, kNames, kJson };
+
+// `size` right-aligned in 10 columns, the most a 32-bit size needs.
+char* PutSize(char* p, uint32_t size) {
+  char* end = p + 10;
+  char* q = end;
+  do {
+    *--q = static_cast<char>('0' + size % 10);
+    size /= 10;
+  } while (size != 0);
+  while (q > p) *--q = ' ';
+  return end;
+}
 
 struct Totals {
   uint64_t Shown = 0;
@@ -82,16 +99,26 @@ class Listing {
   }
 
   void Row(const PackageSession& s, bool generated, bool first) {
+    std::string_view name = s.Name();
     if (form_ == Form::kNames) {
-      AppendDisplayName(&out_, s.Name());
-      out_.Append('\n');
+      char* p = out_.Reserve(name.size() + 1);
+      p = CopyDisplayName(p, name);
+      *p++ = '\n';
+      out_.Commit(p);
     } else if (form_ == Form::kTable) {
-      out_.AppendNumber(s.Size(), 10);
-      out_.Append("  ");
-      out_.Append(times_.For(s.FileTime(), ' '));
-      out_.Append(generated ? "  * " : "    ");
-      AppendDisplayName(&out_, s.Name());
-      out_.Append('\n');
+      // The whole row goes straight into the buffer: long listings spend
+      // most of their time here.
+      const std::string& time = times_.For(s.FileTime(), ' ');
+      char* p = out_.Reserve(10 + 2 + time.size() + 4 + name.size() + 1);
+      p = PutSize(p, s.Size());
+      *p++ = ' ';
+      *p++ = ' ';
+      std::memcpy(p, time.data(), time.size());
+      p += time.size();
+      std::memcpy(p, generated ? "  * " : "    ", 4);
+      p = CopyDisplayName(p + 4, name);
+      *p++ = '\n';
+      out_.Commit(p);
     } else {
       out_.Append(first ? "\n    {\"name\": " : ",\n    {\"name\": ");
       AppendJsonString(&out_, NameToUtf16(s.Name(), codePage_));
@@ -153,7 +180,7 @@ int RunList(const CommandContext& c) {
                                  : Form::kTable;
   int codePage = form == Form::kJson ? NameCodePage(c.Call.ModuleFile) : 0;
   Listing listing(form, package, codePage);
-  NameFilter filter(c.Call.Names);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
   Totals totals;
   for (;;) {
     int rc = session.Next();

@@ -7,6 +7,7 @@
 
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands.h"
+#include "tools/vusk/name_filter.h"
 #include "tools/vusk/mount.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
@@ -21,8 +22,8 @@ constexpr char kMainHelp[] =
     "\n"
     "commands:\n"
     "  list [-1 | --json] PACKAGE [NAME...]   list the entries\n"
-    "  extract [-C DIR | -O] [-k] [-q | -v] PACKAGE [NAME...]\n"
-    "                                         extract entries\n"
+    "  extract [-C DIR | -O] [-k] [-q | -v] [--strip-components N]\n"
+    "          [--verify] PACKAGE [NAME...]   extract entries\n"
     "  test [-q] PACKAGE [NAME...]            check the body checksum, read\n"
     "                                         every entry\n"
     "  info [--json] PACKAGE                  trailer, checksum, counts,\n"
@@ -32,8 +33,14 @@ constexpr char kMainHelp[] =
     "  mount [-f] [-o OPTION,...] PACKAGE DIR show the package as a read-only\n"
     "                                         folder at DIR (Linux)\n"
     "  umount DIR                             end that mount\n"
+    "  help [COMMAND]                         this help, or one command's\n"
     "\n"
-    "NAMEs are glob patterns ('Help/*'), with either separator.\n"
+    "list, extract and test also take --exclude PATTERN (repeatable),\n"
+    "-T FILE (names from FILE, one a line; '-' for standard input);\n"
+    "extract and test carry on after a failed entry unless --stop-on-error.\n"
+    "\n"
+    "NAMEs are glob patterns ('Help/*'), with either separator. PACKAGE '-'\n"
+    "reads the package from standard input.\n"
     "\n"
     "options:\n"
     "  --module PATH   load this module instead of the one beside vusk\n"
@@ -44,11 +51,16 @@ constexpr char kMainHelp[] =
 
 // The commands; one more row adds one.
 const CommandSpec kCommands[] = {
-    {"list", kListHelp, kOptJson | kOptNamesOnly, true, true, true, &RunList},
+    {"list", kListHelp, kOptJson | kOptNamesOnly | kOptExclude | kOptFilesFrom,
+     true, true, true, &RunList},
     {"extract", kExtractHelp,
-     kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose, true,
-     true, true, &RunExtract},
-    {"test", kTestHelp, kOptQuiet, true, true, true, &RunTest},
+     kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
+         kOptExclude | kOptFilesFrom | kOptStrip | kOptVerify |
+         kOptStopOnError,
+     true, true, true, &RunExtract},
+    {"test", kTestHelp,
+     kOptQuiet | kOptExclude | kOptFilesFrom | kOptStopOnError, true, true,
+     true, &RunTest},
     {"info", kInfoHelp, kOptJson, true, false, true, &RunInfo},
     {"register-doublecmd", kRegisterDoubleCmdHelp, kOptConfigDir, false, false,
      true, &RunRegisterDoubleCmd},
@@ -70,6 +82,11 @@ constexpr OptionName kOptionNames[] = {
     {kOptQuiet, 'q', "--quiet", false},
     {kOptVerbose, 'v', "--verbose", false},
     {kOptConfigDir, '\0', "--config-dir", true},
+    {kOptExclude, '\0', "--exclude", true},
+    {kOptFilesFrom, 'T', "--files-from", true},
+    {kOptStrip, '\0', "--strip-components", true},
+    {kOptVerify, '\0', "--verify", false},
+    {kOptStopOnError, '\0', "--stop-on-error", false},
 };
 
 // A usage error: one line, and where to read more.
@@ -97,7 +114,8 @@ const CommandSpec* FindCommand(std::string_view name) {
   return nullptr;
 }
 
-void SetOption(unsigned bit, const std::string& value, Invocation* call) {
+// False when the value does not fit the option.
+bool SetOption(unsigned bit, const std::string& value, Invocation* call) {
   switch (bit) {
     case kOptJson:
       call->Json = true;
@@ -123,7 +141,28 @@ void SetOption(unsigned bit, const std::string& value, Invocation* call) {
     case kOptConfigDir:
       call->ConfigDir = value;
       break;
+    case kOptExclude:
+      call->Excludes.push_back(value);
+      break;
+    case kOptFilesFrom:
+      call->FilesFrom.push_back(value);
+      break;
+    case kOptStrip: {
+      if (value.empty() || value.size() > 4 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      call->StripComponents = static_cast<unsigned>(std::stoul(value));
+      break;
+    }
+    case kOptVerify:
+      call->Verify = true;
+      break;
+    case kOptStopOnError:
+      call->StopOnError = true;
+      break;
   }
+  return true;
 }
 
 class Parser {
@@ -170,6 +209,14 @@ class Parser {
                       spec_.Name);
   }
 
+  int Set(const OptionName& o, const std::string& typed,
+          const std::string& value, Invocation* call) {
+    if (SetOption(o.Bit, value, call)) return kExitOk;
+    return UsageError(std::string(spec_.Name) + ": " + typed +
+                          ": not a count of folders: '" + value + "'",
+                      spec_.Name);
+  }
+
   int LongOption(const std::string& a, Invocation* call) {
     size_t eq = a.find('=');
     std::string name = a.substr(0, eq);
@@ -177,15 +224,11 @@ class Parser {
       if (o.Long == nullptr || name != o.Long || !Accepts(o)) continue;
       if (!o.TakesValue) {
         if (eq != std::string::npos) return Unknown(a);
-        SetOption(o.Bit, {}, call);
-      } else if (eq != std::string::npos) {
-        SetOption(o.Bit, a.substr(eq + 1), call);
-      } else if (i_ + 1 < words_.size()) {
-        SetOption(o.Bit, words_[++i_], call);
-      } else {
-        return NeedsValue(a);
+        return Set(o, name, {}, call);
       }
-      return kExitOk;
+      if (eq != std::string::npos) return Set(o, name, a.substr(eq + 1), call);
+      if (i_ + 1 < words_.size()) return Set(o, name, words_[++i_], call);
+      return NeedsValue(a);
     }
     return Unknown(a);
   }
@@ -200,18 +243,14 @@ class Parser {
       if (found == nullptr) {
         return Unknown(k == 1 ? a : std::string("-") + a[k]);
       }
+      std::string typed = std::string("-") + a[k];
       if (!found->TakesValue) {
-        SetOption(found->Bit, {}, call);
+        if (int rc = Set(*found, typed, {}, call); rc != kExitOk) return rc;
         continue;
       }
-      if (k + 1 < a.size()) {
-        SetOption(found->Bit, a.substr(k + 1), call);
-      } else if (i_ + 1 < words_.size()) {
-        SetOption(found->Bit, words_[++i_], call);
-      } else {
-        return NeedsValue(std::string("-") + a[k]);
-      }
-      return kExitOk;
+      if (k + 1 < a.size()) return Set(*found, typed, a.substr(k + 1), call);
+      if (i_ + 1 < words_.size()) return Set(*found, typed, words_[++i_], call);
+      return NeedsValue(typed);
     }
     return kExitOk;
   }
@@ -239,6 +278,12 @@ class Parser {
             name + ": unexpected argument '" + call->Args[1] + "'", spec_.Name);
       }
       call->Names.assign(call->Args.begin() + 1, call->Args.end());
+      int stdinUsers = call->Package == "-" ? 1 : 0;
+      for (const std::string& f : call->FilesFrom) stdinUsers += f == "-";
+      if (stdinUsers > 1) {
+        return UsageError(name + ": standard input can be read only once",
+                          spec_.Name);
+      }
     }
     return kExitOk;
   }
@@ -282,6 +327,12 @@ int Main(int argc, char** argv) {
 
   const std::string& command = words[0];
   if (IsHelp(command) || command == "help") {
+    if (words.size() > 1 && words[1] == "mount") {
+      return RunMount({"mount", "--help"}, moduleFile);
+    }
+    if (words.size() > 1 && words[1] == "umount") {
+      return RunUmount({"umount", "--help"});
+    }
     const CommandSpec* spec =
         words.size() > 1 ? FindCommand(words[1]) : nullptr;
     return Help(spec ? spec->Help : kMainHelp);
@@ -291,13 +342,25 @@ int Main(int argc, char** argv) {
   if (command == "umount") return RunUmount(words);
   const CommandSpec* spec = FindCommand(command);
   if (spec == nullptr) {
-    return UsageError("unknown command '" + command + "'", nullptr);
+    return UsageError((IsOption(command) ? "unknown option '"
+                                         : "unknown command '") +
+                          command + "'",
+                      nullptr);
   }
   CommandContext context;
   context.Call.ModuleFile = moduleFile;
   int parsed = Parser(*spec, words).Parse(&context.Call);
   if (parsed == Parser::kHelpShown) return kExitOk;
   if (parsed != kExitOk) return parsed;
+  for (const std::string& file : context.Call.FilesFrom) {
+    std::string reason;
+    if (!ReadNameList(file, &context.Call.Names, &reason)) {
+      std::fprintf(stderr, "vusk: %s: cannot read the names: %s\n",
+                   file == "-" ? "standard input" : ForDisplay(file).c_str(),
+                   reason.c_str());
+      return kExitFailure;
+    }
+  }
   if (!spec->LoadsModule) return spec->Run(context);
 
   vusk::host::Module module;

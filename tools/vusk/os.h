@@ -45,6 +45,11 @@ bool SetFileTimeFromListing(const std::string& modulePath, int32_t fileTime,
                             std::string* reason);
 
 bool StderrIsTerminal();
+// Size of the file at `modulePath`, 0 when there is none.
+uint64_t FileSizeOf(const std::string& modulePath);
+// While on, an interrupt (Ctrl+C, SIGTERM) first ends the progress bar's
+// line on stderr, then ends the tool as it would have without.
+void SetInterruptLineEnd(bool on);
 // Entry bytes go to stdout unchanged.
 void SetStdoutBinary();
 // fwrite of a large block of text, as the stream's mode would write it
@@ -115,6 +120,16 @@ bool MakeFolders(const std::string& userPath, std::string* reason);
 bool MakeScratchFolder(std::string* modulePath, std::string* reason);
 // Removes a file or an empty folder.
 void RemovePath(const std::string& modulePath);
+
+// Reads all of a user's file, or standard input for "-"; false with the
+// reason.
+bool ReadWholeFile(const std::string& userPath, std::string* text,
+                   std::string* reason);
+
+// Copies standard input once into an anonymous file (memfd on Linux; on
+// Windows a temporary file removed when the tool exits) and gives its path
+// as the module opens it; false with the reason.
+bool StdinAsPackage(std::string* modulePath, std::string* reason);
 
 // Windows: the module file's version record ("FileVersion 1.0.0,
 // ProductVersion 1.0.0, ..."); empty elsewhere or without one.

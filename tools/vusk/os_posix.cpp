@@ -1,15 +1,18 @@
 #include <fcntl.h>
 #include <iconv.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "config/module_config.h"
 #include "platform/platform.h"
@@ -271,5 +274,118 @@ bool MakeScratchFolder(std::string* path, std::string* reason) {
 void RemovePath(const std::string& path) { std::remove(path.c_str()); }
 
 std::string ModuleVersionRecord(const std::string&) { return {}; }
+
+uint64_t FileSizeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+namespace {
+
+volatile sig_atomic_t lineOpen = 0;
+
+void EndLineAndDie(int signal) {
+  if (lineOpen) {
+    ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+void SetInterruptLineEnd(bool on) {
+  static bool installed = false;
+  lineOpen = on ? 1 : 0;
+  if (!on || installed) return;
+  installed = true;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A handler someone else installed keeps its place.
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = &EndLineAndDie;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+bool ReadWholeFile(const std::string& userPath, std::string* text,
+                   std::string* reason) {
+  int fd = userPath == "-" ? STDIN_FILENO
+                           : open(userPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = ErrnoReason(errno);
+    return false;
+  }
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+  int error = errno;
+  if (fd != STDIN_FILENO) close(fd);
+  if (n < 0) *reason = ErrnoReason(error);
+  return n == 0;
+}
+
+namespace {
+
+// Closes the anonymous copy of standard input when the tool exits.
+struct StdinCopy {
+  int Fd = -1;
+  ~StdinCopy() {
+    if (Fd >= 0) close(Fd);
+  }
+};
+
+bool CopyAll(int from, int to, std::string* reason) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = "cannot read standard input: " + ErrnoReason(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        *reason = "cannot keep a copy of standard input: " + ErrnoReason(errno);
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+bool StdinAsPackage(std::string* modulePath, std::string* reason) {
+  static StdinCopy copy;
+  if (copy.Fd < 0) {
+    int fd = memfd_create("vusk-stdin", MFD_CLOEXEC);
+    if (fd < 0) {
+      *reason = "cannot keep a copy of standard input: " + ErrnoReason(errno);
+      return false;
+    }
+    if (!CopyAll(STDIN_FILENO, fd, reason)) {
+      close(fd);
+      return false;
+    }
+    copy.Fd = fd;
+  }
+  // The module opens packages by name; this one names the copy.
+  *modulePath = "/proc/self/fd/" + std::to_string(copy.Fd);
+  return true;
+}
 
 }  // namespace vusk::cli

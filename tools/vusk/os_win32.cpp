@@ -321,6 +321,129 @@ void RemovePath(const std::string& path) {
   }
 }
 
+uint64_t FileSizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    return 0;
+  }
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+namespace {
+
+volatile LONG lineOpen = 0;
+
+BOOL WINAPI EndLineOnInterrupt(DWORD) {
+  if (lineOpen) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
+  }
+  return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+void SetInterruptLineEnd(bool on) {
+  static bool installed = false;
+  lineOpen = on ? 1 : 0;
+  if (on && !installed) {
+    installed = true;
+    SetConsoleCtrlHandler(&EndLineOnInterrupt, TRUE);
+  }
+}
+
+bool ReadWholeFile(const std::string& userPath, std::string* text,
+                   std::string* reason) {
+  std::FILE* f = stdin;
+  if (userPath == "-") {
+    _setmode(_fileno(stdin), _O_BINARY);
+  } else {
+    f = _wfopen(Widen(userPath).c_str(), L"rb");
+  }
+  if (f == nullptr) {
+    *reason = Win32Reason(GetLastError());
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+    text->append(buffer, n);
+  }
+  bool ok = !std::ferror(f);
+  if (!ok) *reason = ErrnoReason(errno);
+  if (f != stdin) std::fclose(f);
+  return ok;
+}
+
+namespace {
+
+// The copy of standard input, removed when the tool exits. The module opens
+// packages sharing reads only, so the copy cannot stay open with delete
+// access (FILE_FLAG_DELETE_ON_CLOSE) while the module reads it.
+struct StdinCopy {
+  std::wstring Path;
+  ~StdinCopy() {
+    if (!Path.empty()) DeleteFileW(Path.c_str());
+  }
+};
+
+}  // namespace
+
+bool StdinAsPackage(std::string* modulePath, std::string* reason) {
+  static StdinCopy copy;
+  if (copy.Path.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) {
+      *reason = "no folder for temporary files";
+      return false;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring path;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE;
+         ++attempt) {
+      path = std::wstring(temp, n) + L"vusk-stdin-" +
+             std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(GetTickCount() + attempt) + L".vusk";
+      h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY, nullptr);
+      if (h == INVALID_HANDLE_VALUE &&
+          GetLastError() != ERROR_FILE_EXISTS) {
+        break;
+      }
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+      *reason = "cannot keep a copy of standard input: " +
+                Win32Reason(GetLastError());
+      return false;
+    }
+    copy.Path = path;
+    _setmode(_fileno(stdin), _O_BINARY);
+    std::string buffer(1 << 20, '\0');
+    size_t got;
+    bool ok = true;
+    while (ok && (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) >
+                     0) {
+      DWORD written = 0;
+      ok = WriteFile(h, buffer.data(), static_cast<DWORD>(got), &written,
+                     nullptr) &&
+           written == got;
+    }
+    if (ok && std::ferror(stdin)) {
+      *reason = "cannot read standard input: " + ErrnoReason(errno);
+      CloseHandle(h);
+      return false;
+    }
+    if (!ok) {
+      *reason = "cannot keep a copy of standard input: " +
+                Win32Reason(GetLastError());
+    }
+    CloseHandle(h);
+    if (!ok) return false;
+  }
+  return ToModulePath(Narrow(copy.Path, CP_UTF8), modulePath, reason);
+}
+
 std::string ModuleVersionRecord(const std::string& moduleFile) {
   std::wstring file = Widen(moduleFile);
   DWORD ignored = 0;

@@ -37,24 +37,19 @@ int FinishStdout(int status) {
   return 1;
 }
 
-OutBuffer::OutBuffer(std::FILE* file) : file_(file) {
-  buffer_.reserve(kCapacity);
-}
+OutBuffer::OutBuffer(std::FILE* file)
+    : file_(file), buffer_(new char[kCapacity]) {}
 
 OutBuffer::~OutBuffer() { Flush(); }
 
-void OutBuffer::Append(std::string_view s) {
-  if (buffer_.size() + s.size() > kCapacity) Flush();
+void OutBuffer::AppendLarge(std::string_view s) {
+  Flush();
   if (s.size() > kCapacity) {
     if (!WriteTextBlock(file_, s)) Failed();
     return;
   }
-  buffer_.append(s);
-}
-
-void OutBuffer::Append(char c) {
-  if (buffer_.size() >= kCapacity) Flush();
-  buffer_.push_back(c);
+  std::memcpy(buffer_.get(), s.data(), s.size());
+  used_ = s.size();
 }
 
 void OutBuffer::AppendNumber(uint64_t value, int width) {
@@ -72,9 +67,11 @@ void OutBuffer::AppendNumber(uint64_t value, int width) {
 }
 
 bool OutBuffer::Flush() {
-  if (!buffer_.empty()) {
-    if (!WriteTextBlock(file_, buffer_)) Failed();
-    buffer_.clear();
+  if (used_ != 0) {
+    if (!WriteTextBlock(file_, std::string_view(buffer_.get(), used_))) {
+      Failed();
+    }
+    used_ = 0;
   }
   if (std::fflush(file_) != 0) Failed();
   return ok_;
@@ -90,6 +87,36 @@ std::string FormatDateTime(const DateTime& t, char between) {
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d%c%02d:%02d:%02d", t.Year,
                 t.Month, t.Day, between, t.Hour, t.Minute, t.Second);
   return text;
+}
+
+namespace {
+
+// True when one of the eight bytes of `x` is below 0x20 or is 0x7F.
+inline bool HasControlByte(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t below = (x - kOnes * 0x20) & ~x & kHigh;
+  uint64_t del = x ^ (kOnes * 0x7F);
+  return (below | ((del - kOnes) & ~del & kHigh)) != 0;
+}
+
+}  // namespace
+
+char* CopyDisplayName(char* dest, std::string_view name) {
+  std::memcpy(dest, name.data(), name.size());
+  size_t i = 0;
+  bool clean = true;
+  for (; i + 8 <= name.size() && clean; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, name.data() + i, 8);
+    clean = !HasControlByte(x);
+  }
+  if (!clean) i -= 8;
+  for (; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) dest[i] = '?';
+  }
+  return dest + name.size();
 }
 
 void AppendDisplayName(OutBuffer* out, std::string_view name) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,20 +21,41 @@ class OutBuffer {
   OutBuffer(const OutBuffer&) = delete;
   OutBuffer& operator=(const OutBuffer&) = delete;
 
-  void Append(std::string_view s);
-  void Append(char c);
-  // `value` in decimal, right-aligned in `width` columns.
+  void Append(std::string_view s) {
+    if (s.size() <= kCapacity - used_) {
+      std::memcpy(buffer_.get() + used_, s.data(), s.size());
+      used_ += s.size();
+    } else {
+      AppendLarge(s);
+    }
+  }
+  void Append(char c) {
+    if (used_ == kCapacity) Flush();
+    buffer_[used_++] = c;
+  }
+  // `value` in decimal, right-aligned in `width` columns (at most 24).
   void AppendNumber(uint64_t value, int width = 0);
+  // Room for `n` bytes (n <= kCapacity) at the returned pointer; Commit
+  // takes what was written up to `end`. A row's pieces go straight into
+  // the buffer this way.
+  char* Reserve(size_t n) {
+    if (n > kCapacity - used_) Flush();
+    return buffer_.get() + used_;
+  }
+  void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
   // False if any write failed.
   bool Flush();
 
+  static constexpr size_t kCapacity = 1 << 20;
+
  private:
+  void AppendLarge(std::string_view s);
   // The first failure of a write to stdout is kept for FinishStdout.
   void Failed();
 
-  static constexpr size_t kCapacity = 1 << 20;
   std::FILE* file_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
   bool ok_ = true;
 };
 
@@ -53,6 +76,10 @@ std::string FormatDateTime(const DateTime& t, char between = ' ');
 // '?' so a hostile name cannot drive the terminal; other bytes pass as they
 // are.
 void AppendDisplayName(OutBuffer* out, std::string_view name);
+// The same into `dest`, which has room for name.size() bytes; returns the
+// end. The listing's path: the name is copied whole, then looked over eight
+// bytes at a time.
+char* CopyDisplayName(char* dest, std::string_view name);
 
 // Appends `text` as a JSON string with its quotes, in ASCII: printable
 // ASCII as itself (with \" and \\), control characters as \n, \t, ... and

@@ -5,6 +5,7 @@
 
 #include "plugin/result_codes.h"
 #include "tools/vusk/output.h"
+#include "tools/vusk/progress.h"
 
 namespace vusk::cli {
 
@@ -12,6 +13,7 @@ void ReportFailure(std::string_view package, std::string_view name,
                    std::string_view what) {
   // What stdout holds goes first; a failure of it is reported at the end.
   if (std::fflush(stdout) != 0) NoteStdoutError(errno);
+  ErrorLineGuard guard;
   OutBuffer err(stderr);
   err.Append("vusk: ");
   AppendDisplayName(&err, package);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
@@ -17,36 +18,54 @@
 namespace vusk::cli {
 
 const char kTestHelp[] =
-    "usage: vusk test [-q] PACKAGE [NAME...]\n"
+    "usage: vusk test [-q] [--exclude PATTERN] [-T FILE] [--stop-on-error]\n"
+    "                 PACKAGE [NAME...]\n"
     "\n"
     "Compares the body checksum stored in the package's trailer with the\n"
     "checksum of its bytes (whatever vusk.cfg says), then reads every entry\n"
     "through the module, or the entries that the NAMEs select (glob\n"
-    "patterns). Prints what it checked, or the first failure.\n"
-    "  -q, --quiet   print nothing but errors; the exit status tells\n";
+    "patterns). Prints what it checked; after an entry fails it goes on and\n"
+    "ends with 'N of M entries failed'.\n"
+    "  -q, --quiet                 print nothing but errors; the exit status\n"
+    "                              tells\n"
+    "  --exclude PATTERN           leave out what PATTERN selects\n"
+    "  -T FILE, --files-from FILE  NAMEs from FILE, one a line ('-': stdin)\n"
+    "  --stop-on-error             stop at the first failed entry\n";
 
 namespace {
 
-// The first failure of the pass through the module.
 struct EntryFailure {
   int Code = 0;
   std::string Name;
   host::ModuleError Error;
 };
 
-// Reads every selected entry through the module; counts them in `count`.
-EntryFailure TestEntries(PackageSession& session, NameFilter& filter,
-                         uint64_t* count) {
+// What the pass through the module found.
+struct TestPass {
+  uint64_t Tried = 0;
+  std::vector<EntryFailure> Failures;  // in listing order
+  int EndCode = 0;  // a failed ReadHeader, which ends the pass
+};
+
+// Reads every selected entry through the module.
+TestPass TestEntries(PackageSession& session, NameFilter& filter,
+                     bool stopOnError) {
+  TestPass pass;
   for (;;) {
     int rc = session.Next();
-    if (rc == E_END_ARCHIVE) return {};
-    if (rc != 0) return {rc, {}};
+    if (rc == E_END_ARCHIVE) return pass;
+    if (rc != 0) {
+      pass.EndCode = rc;
+      return pass;
+    }
     bool selected = filter.Selects(session.Name());
+    if (selected) ++pass.Tried;
     rc = session.Process(selected ? PK_TEST : PK_SKIP, nullptr);
     if (rc != 0) {
-      return {rc, std::string(session.Name()), session.LastError()};
+      pass.Failures.push_back(
+          {rc, std::string(session.Name()), session.LastError()});
+      if (stopOnError || !selected) return pass;
     }
-    if (selected) ++*count;
   }
 }
 
@@ -65,10 +84,9 @@ int RunTest(const CommandContext& c) {
               facts.IsPackage();
   });
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
-  NameFilter filter(c.Call.Names);
-  uint64_t count = 0;
-  EntryFailure failure;
-  if (session.IsOpen()) failure = TestEntries(session, filter, &count);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
+  TestPass pass;
+  if (session.IsOpen()) pass = TestEntries(session, filter, c.Call.StopOnError);
   checksum.join();
 
   // A mismatch first: it says more about the package than any entry can.
@@ -88,21 +106,28 @@ int RunTest(const CommandContext& c) {
                       : "cannot check the body checksum: " + unreadable);
     return kExitFailure;
   }
-  if (failure.Code != 0) {
-    return FailWithCode(package.Display, failure.Name, failure.Code,
-                        ModuleReason(failure.Code, failure.Error.Errno,
-                                     failure.Error.LastError));
+  for (const EntryFailure& f : pass.Failures) {
+    FailWithCode(package.Display, f.Name, f.Code,
+                 ModuleReason(f.Code, f.Error.Errno, f.Error.LastError));
   }
+  if (pass.EndCode != 0) return FailWithCode(package.Display, {}, pass.EndCode);
+  if (!pass.Failures.empty() && c.Call.StopOnError) return kExitFailure;
   int status = kExitOk;
   for (const std::string& name : filter.Unused()) {
     ReportFailure(package.Display, ForDisplay(name), "not in the package");
     status = kExitFailure;
   }
+  if (!pass.Failures.empty()) {
+    ReportFailure(package.Display, {},
+                  std::to_string(pass.Failures.size()) + " of " +
+                      Count(pass.Tried, "entry", "entries") + " failed");
+    return kExitFailure;
+  }
   if (c.Call.Quiet || status != kExitOk) return status;
   OutBuffer out(stdout);
   AppendDisplayName(&out, package.Display);
   out.Append(": checksum OK, ");
-  out.Append(Count(count, "entry", "entries"));
+  out.Append(Count(pass.Tried, "entry", "entries"));
   out.Append(" read\n");
   return out.Flush() ? kExitOk : kExitFailure;
 }

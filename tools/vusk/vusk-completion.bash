@@ -1,9 +1,56 @@
 # bash completion for vusk. Source it, or install it as
-# /usr/share/bash-completion/completions/vusk.
+# /usr/share/bash-completion/completions/vusk. Works with or without the
+# bash-completion package.
+
+# A word as typed on the command line, with its quotes and backslashes
+# taken away, as the shell will pass it.
+_vusk_dequote() {
+  local s=$1 out="" q="" c i
+  for ((i = 0; i < ${#s}; i++)); do
+    c=${s:i:1}
+    if [[ -n $q ]]; then
+      if [[ $c == "$q" ]]; then
+        q=""
+      elif [[ $q == '"' && $c == '\' ]]; then
+        ((i++))
+        out+=${s:i:1}
+      else
+        out+=$c
+      fi
+    elif [[ $c == "'" || $c == '"' ]]; then
+      q=$c
+    elif [[ $c == '\' ]]; then
+      ((i++))
+      out+=${s:i:1}
+    else
+      out+=$c
+    fi
+  done
+  [[ $out == '~/'* ]] && out=$HOME/${out#'~/'}
+  printf '%s' "$out"
+}
+
+# Files (COMPREPLY as plain names; readline quotes them).
+_vusk_files() {
+  local typed IFS=$'\n'
+  typed=$(_vusk_dequote "$1")
+  compopt -o filenames 2>/dev/null
+  COMPREPLY=($(compgen "${@:2}" -- "$typed"))
+}
+
+# Packages and the folders that may hold them; no extglob needed. Any file
+# when nothing else fits.
+_vusk_packages() {
+  _vusk_files "$1" -f -X '!*.[vV][uU][sS][kK]'
+  local IFS=$'\n'
+  COMPREPLY+=($(compgen -d -- "$(_vusk_dequote "$1")"))
+  [[ ${#COMPREPLY[@]} -eq 0 ]] && _vusk_files "$1" -f
+}
+
 _vusk() {
   local cur prev words cword
   if declare -F _init_completion >/dev/null; then
-    _init_completion || return
+    _init_completion -n = || return
   else
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
@@ -22,11 +69,13 @@ _vusk() {
   done
 
   case $prev in
-    --module)
-      COMPREPLY=($(compgen -f -- "$cur"))
+    --module|-T|--files-from)
+      _vusk_files "$cur" -f
       return ;;
     -C|--directory|--config-dir)
-      COMPREPLY=($(compgen -d -- "$cur"))
+      _vusk_files "$cur" -d
+      return ;;
+    --exclude|--strip-components)
       return ;;
   esac
 
@@ -39,11 +88,12 @@ _vusk() {
     return
   fi
 
+  local select="--exclude -T --files-from"
   local options
   case $command in
-    list) options="-1 --json --help" ;;
-    extract) options="-C --directory -O --to-stdout -k --keep-old-files -q --quiet -v --verbose --help" ;;
-    test) options="-q --quiet --help" ;;
+    list) options="-1 --json $select --help" ;;
+    extract) options="-C --directory -O --to-stdout -k --keep-old-files -q --quiet -v --verbose --strip-components --verify --stop-on-error $select --help" ;;
+    test) options="-q --quiet --stop-on-error $select --help" ;;
     info) options="--json --help" ;;
     register-doublecmd)
       COMPREPLY=($(compgen -W "--config-dir --help" -- "$cur"))
@@ -68,9 +118,9 @@ _vusk() {
         esac
       done
       if ((n == 0)); then
-        COMPREPLY=($(compgen -f -X '!*.@(vusk|VUSK)' -- "$cur") $(compgen -d -- "$cur"))
+        _vusk_packages "$cur"
       else
-        COMPREPLY=($(compgen -d -- "$cur"))
+        _vusk_files "$cur" -d
       fi
       return ;;
     umount)
@@ -90,17 +140,23 @@ _vusk() {
   local package="" j
   for ((j = i + 1; j < cword; j++)); do
     case ${words[j]} in
-      -C|--directory) ((j++)) ;;
+      -C|--directory|-T|--files-from|--exclude|--strip-components|--module) ((j++)) ;;
       -*) ;;
       *) package=${words[j]}; break ;;
     esac
   done
   if [[ -z $package || $command == info ]]; then
-    COMPREPLY=($(compgen -f -X '!*.@(vusk|VUSK)' -- "$cur") $(compgen -d -- "$cur"))
-    [[ ${#COMPREPLY[@]} -eq 0 ]] && COMPREPLY=($(compgen -f -- "$cur"))
+    _vusk_packages "$cur"
     return
   fi
-  local IFS=$'\n'
-  COMPREPLY=($(compgen -W "$("${words[0]}" list -1 "${package/#\~/$HOME}" 2>/dev/null)" -- "$cur"))
+  [[ $package == - ]] && return
+  # Entry names are quoted here, for the shell: they are not files, so
+  # readline's own quoting of file names does not apply.
+  local typed name IFS=$'\n'
+  typed=$(_vusk_dequote "$cur")
+  COMPREPLY=()
+  while IFS= read -r name; do
+    [[ $name == "$typed"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+  done < <("${words[0]}" list -1 -- "$(_vusk_dequote "$package")" 2>/dev/null)
 }
 complete -F _vusk vusk

@@ -11,10 +11,29 @@
 
 namespace {
 
+#ifndef VUSK_VERSION
+#error "the build defines VUSK_VERSION from the project's version"
+#endif
+
+constexpr char kUsage[] =
+    "usage: vusk-pack OUT.vusk DIR\n"
+    "       vusk-pack --synthetic COUNT SIZE NAMELEN OUT.vusk\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Builds the package OUT.vusk from every file below DIR, each under its\n"
+    "path relative to DIR with '\\' between folders. The folder is read in\n"
+    "full first, so a folder it cannot read leaves no package behind.\n"
+    "--synthetic writes COUNT entries of SIZE bytes with names NAMELEN\n"
+    "bytes long, for benchmarks.\n"
+    "  -h, --help     this help\n"
+    "  --version      the tool's version\n"
+    "\n"
+    "exit status: 0 success, 1 failure, 2 usage error\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: vusk-pack OUT.vusk DIR\n"
-               "       vusk-pack --synthetic COUNT SIZE NAMELEN OUT.vusk\n");
+  std::fputs(kUsage, stderr);
+  std::fputs("try 'vusk-pack --help'\n", stderr);
   return 2;
 }
 
@@ -22,6 +41,16 @@ int Usage() {
 
 int main(int argc, char** argv) {
   using vusk::writer::FileWriter;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                    std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vusk-pack %s\n", VUSK_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc == 6 && std::strcmp(argv[1], "--synthetic") == 0) {
     long count = std::strtol(argv[2], nullptr, 10);
     long size = std::strtol(argv[3], nullptr, 10);
