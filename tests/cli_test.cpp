@@ -844,16 +844,16 @@ TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
   r = Run({"extract", "-O", pkg});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.RawOut, "firstlast");
-  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD) + "vusk: " + pkg +
+  EXPECT_EQ(r.Err, EndsEarly(pkg + ": Broken.bin") + "vusk: " + pkg +
                        ": 1 of 3 entries failed\n");
   r = Run({"extract", "-O", "--stop-on-error", pkg});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.RawOut, "first");
-  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  EXPECT_EQ(r.Err, EndsEarly(pkg + ": Broken.bin"));
   fs::path stopped = scratch_.path() / "stopped";
   r = Run({"extract", "--stop-on-error", pkg, "-C", stopped.string()});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  EXPECT_EQ(r.Err, EndsEarly(pkg + ": Broken.bin"));
   EXPECT_FALSE(fs::exists(stopped / "Last.txt"));
 
   // A file where a folder must go, a folder where a file must go, a file
@@ -1428,7 +1428,7 @@ TEST_F(CliTest, FullStandardOutputFailsEveryCommand) {
     std::vector<std::string> argv{PlainTool().Tool()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string errPath = scratch_.file("stderr.txt");
-    int exit = Spawn(argv, "/dev/full", errPath);
+    int exit = Spawn(argv, "/dev/null", "/dev/full", errPath);
     std::string err = writer::ReadBytes(errPath);
     std::string label = args[0] + (args.size() > 2 ? " " + args[1] : "");
     EXPECT_EQ(exit, 1) << label;
