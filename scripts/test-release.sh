@@ -31,6 +31,13 @@ python3 tests/archives_test.py --dir "$artifacts" --version "$version" \
 python3 tests/archives_test.py --dir "$artifacts" --version "$version" \
   --source "$root" --platform windows --emulator "$root/scripts/wine-run"
 
+deb=$artifacts/vusk_${version}_amd64.deb
+say "lintian $(basename "$deb")"
+# Errors and warnings fail; the info tags left are explained in
+# packaging/README.md.
+command -v lintian >/dev/null || fail "lintian is not installed (scripts/install-deps.sh installs it)"
+lintian --fail-on error,warning --display-info "$deb" || fail "lintian finds errors or warnings in $deb"
+
 ((install)) || { say "not installing the .deb (--no-install)"; exit 0; }
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -40,7 +47,6 @@ fi
 if dpkg-query -W -f='${Status}' vusk 2>/dev/null | grep -q "install ok installed"; then
   fail "a vusk package is installed already; this step installs and removes its own"
 fi
-deb=$artifacts/vusk_${version}_amd64.deb
 apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vusk-deb.XXXXXX")
 Cleanup() {

@@ -13,6 +13,7 @@ unpacked tool listing the sample through the unpacked module.
 
 import argparse
 import configparser
+import gzip
 import io
 import os
 import pathlib
@@ -28,6 +29,8 @@ import zipfile
 kArgs = None
 kDefaults = {"CRC": "0", "ChangeName": "1", "Modify": "1", "CodePage": "1252"}
 kScriptEntry = "System/! make VUSK.bat"
+# Installed man page -> its source, when the source tree has it.
+kManPages = {"vusk": "tools/vusk/vusk.1", "vusk-pack": "tools/writer/vusk-pack.1"}
 
 
 def ReadIni(data):
@@ -55,6 +58,37 @@ def ElfSections(data):
         end = names.index(b"\0", name)
         sections[names[name:end].decode()] = data[offset:offset + size]
     return sections
+
+
+def ElfHardening(data):
+    """(full RELRO, bind-now) of a 64-bit little-endian ELF file: a
+    PT_GNU_RELRO segment, and DF_BIND_NOW or DF_1_NOW in its dynamic
+    section."""
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    relro, now = False, False
+    for i in range(phnum):
+        kind, _, offset, _, _, size = struct.unpack_from(
+            "<IIQQQQ", data, phoff + i * phentsize)
+        if kind == 0x6474E552:  # PT_GNU_RELRO
+            relro = True
+        elif kind == 2:  # PT_DYNAMIC
+            for at in range(offset, offset + size, 16):
+                tag, value = struct.unpack_from("<qQ", data, at)
+                if (tag == 30 and value & 0x8) or (tag == 0x6FFFFFFB and value & 0x1):
+                    now = True  # DT_FLAGS BIND_NOW, DT_FLAGS_1 NOW
+    return relro, now
+
+
+def Gunzip(name, data, test):
+    """The content of a gzip file, which must be as Debian wants it:
+    maximum compression, and neither a file name nor a time inside."""
+    test.assertEqual(data[:2], b"\x1f\x8b", name + " is not gzip")
+    flags, mtime, extra = data[3], struct.unpack_from("<I", data, 4)[0], data[8]
+    test.assertEqual(flags & 0x08, 0, name + " records a file name")
+    test.assertEqual(mtime, 0, name + " records a time")
+    test.assertEqual(extra, 2, name + " is not compressed at the maximum level")
+    return gzip.decompress(data)
 
 
 def PeSymbolTable(data):
@@ -92,9 +126,40 @@ class Checks:
         self.assertTrue(text.startswith("MIT License"))
         self.assertIn("Copyright (C) 2026 the vusk developers", text)
 
+    def CheckCopyright(self, data):
+        """Machine-readable (DEP-5): every file under the licence of LICENSE,
+        whose text the stand-alone License paragraph holds."""
+        paragraphs = [p.splitlines() for p in data.decode("utf-8").split("\n\n")]
+        self.assertEqual(paragraphs[0][0], "Format: https://www.debian.org/doc/"
+                         "packaging-manuals/copyright-format/1.0/")
+        files = next(p for p in paragraphs if p[0].startswith("Files:"))
+        self.assertEqual(files, ["Files: *", "Copyright: 2026 the vusk developers",
+                                 "License: Expat"])
+        text = next(p for p in paragraphs if p[0] == "License: Expat")
+        body = "\n".join("" if line == " ." else line[1:] for line in text[1:])
+        license = (pathlib.Path(kArgs.source) / "LICENSE").read_text()
+        self.assertIn(body, license)
+        self.assertTrue(body.startswith("Permission is hereby granted"))
+        self.assertTrue(body.endswith("SOFTWARE."))
+
+    def CheckDebianChangelog(self, data):
+        """Debian's format, newest entry first, for this version, each entry
+        signed by the maintainer with an address and a date."""
+        text = data.decode("utf-8")
+        self.assertTrue(text.startswith("vusk (%s) unstable; urgency=medium\n\n  * "
+                                        % kArgs.version), text[:80])
+        heads = [line for line in text.splitlines() if line.startswith("vusk (")]
+        signatures = [line for line in text.splitlines() if line.startswith(" -- ")]
+        self.assertEqual(len(heads), len(signatures))
+        for line in signatures:
+            self.assertRegex(line, r"^ -- [^<]+ <[^@\s]+@[^@\s]+>  "
+                             r"\w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} \+0000$")
+        self.assertEqual([line for line in text.splitlines() if len(line) > 80], [])
+
     def CheckStrippedElf(self, name, data):
         sections = ElfSections(data)
         self.assertNotIn(".symtab", sections, name + " is not stripped")
+        self.assertNotIn(".comment", sections, name + " keeps the compilers' notes")
         self.assertEqual([s for s in sections if s.startswith(".debug")], [],
                          name + " carries debug information")
         self.assertEqual(sections.get(".vusk.version", b"").rstrip(b"\0"),
@@ -108,13 +173,12 @@ class LinuxLayout(Checks):
         files = {"bin/vusk", "bin/vusk-pack", "lib/vusk/vusk.wcx",
                  "lib/vusk/vusk.cfg.sample", "lib/mc/extfs.d/uvusk",
                  "share/vusk/mc.ext.ini", "share/vusk/mc-bind.sh",
-                 "share/doc/vusk/README.md",
-                 "share/doc/vusk/LICENSE", "share/doc/vusk/CHANGELOG.md"}
+                 "share/doc/vusk/README.md", "share/doc/vusk/CHANGELOG.md",
+                 "share/doc/vusk/copyright", "share/doc/vusk/changelog.gz"}
         source = pathlib.Path(kArgs.source)
-        # The man page and completion come with the command-line issue.
-        if (source / "tools/vusk/vusk.1").is_file():
-            files.add("share/man/man1/vusk.1")
-        files.add("share/man/man1/vusk-pack.1")
+        for page in kManPages.values():
+            if (source / page).is_file():
+                files.add("share/man/man1/" + pathlib.Path(page).name + ".gz")
         if (source / "tools/vusk/vusk-completion.bash").is_file():
             files.add("share/bash-completion/completions/vusk")
         return files
@@ -153,9 +217,18 @@ class LinuxLayout(Checks):
         """read(layout name) -> bytes."""
         for name in ("bin/vusk", "bin/vusk-pack", "lib/vusk/vusk.wcx"):
             self.CheckStrippedElf(name, read(name))
+            self.assertEqual(ElfHardening(read(name)), (True, True),
+                             name + ": (full RELRO, bind-now)")
         self.CheckSampleConfig(read("lib/vusk/vusk.cfg.sample"))
-        self.CheckLicense(read("share/doc/vusk/LICENSE"))
         self.assertIn(b"## " + kArgs.version.encode(), read("share/doc/vusk/CHANGELOG.md"))
+        self.CheckCopyright(read("share/doc/vusk/copyright"))
+        self.CheckDebianChangelog(Gunzip("changelog.gz", read("share/doc/vusk/changelog.gz"), self))
+        source = pathlib.Path(kArgs.source)
+        for page in kManPages.values():
+            if (source / page).is_file():
+                name = "share/man/man1/" + pathlib.Path(page).name + ".gz"
+                self.assertEqual(Gunzip(name, read(name), self), (source / page).read_bytes(),
+                                 name + " is not the source's man page")
         self.assertIn(b"%p/uvusk://", read("share/vusk/mc.ext.ini"))
         helper = read("lib/mc/extfs.d/uvusk")
         self.assertTrue(helper.startswith(b"#!/bin/sh\n"))
@@ -240,6 +313,12 @@ class DebianPackageTest(unittest.TestCase, LinuxLayout):
             self.assertIn(package, depends)
         # vusk mount works without it as root only.
         self.assertEqual(fields.get("Recommends"), "fuse3")
+        self.assertRegex(fields["Maintainer"], r"^[^<]+ <[^@\s]+@[^@\s]+\.[a-z]+>$")
+
+    def test_no_maintainer_scripts(self):
+        # The module is loaded by path; nothing is left for ldconfig to do.
+        names = {m.name.lstrip("./") for m in self.control.getmembers() if m.isfile()}
+        self.assertEqual(names, {"control", "md5sums"})
 
     def test_members_modes_owners(self):
         members = [m for m in self.data.getmembers() if m.name not in (".", "./")]

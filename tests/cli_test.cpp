@@ -1491,5 +1491,19 @@ TEST_F(CliTest, ExtractRefusesNamesLeavingTheFolder) {
             (std::set<std::string>{"..a", ".hidden", "x..y/..z"}));
 }
 
+#if defined(_WIN32)
+// Mounting needs FUSE: the Windows build says so and fails.
+TEST_F(CliTest, MountIsLinuxOnly) {
+  for (std::string command : {"mount", "umount"}) {
+    RunResult r = Run({command, "a.vusk", scratch_.path().string()});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find("vusk: " + command + ": mounting is Linux-only"),
+              std::string::npos)
+        << r.Err;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace vusk::test
+

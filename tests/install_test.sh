@@ -17,7 +17,8 @@ mkdir "$prefix/elsewhere"
 cd "$prefix/elsewhere"
 for f in bin/vusk bin/vusk-pack lib/vusk/vusk.wcx lib/vusk/vusk.cfg.sample \
          lib/mc/extfs.d/uvusk share/vusk/mc.ext.ini share/doc/vusk/README.md \
-         share/doc/vusk/LICENSE share/doc/vusk/CHANGELOG.md; do
+         share/doc/vusk/copyright share/doc/vusk/changelog.gz share/doc/vusk/CHANGELOG.md \
+         share/man/man1/vusk.1.gz share/man/man1/vusk-pack.1.gz; do
   [ -f "$prefix/usr/$f" ] || fail "$f is not installed"
 done
 [ ! -e "$prefix/usr/bin/vusk.wcx" ] || fail "a module beside the tool would hide the installed one"

@@ -111,8 +111,11 @@ class Progress(unittest.TestCase):
         out, status, _ = RunOnTerminal(
             [self.vusk, "--module", self.fake, "extract", "-C",
              str(self.dir / "out"), pkg], interrupt_after_bar=True)
-        self.assertTrue(os.WIFSIGNALED(status), (status, out))
-        self.assertEqual(os.WTERMSIG(status), signal.SIGINT)
+        # Ended by the signal, or by exit status 128 + its number.
+        self.assertTrue(
+            (os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGINT)
+            or (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 130),
+            (status, out))
         self.assertIsNotNone(kBar.search(out), out)
         self.assertTrue(out.endswith(b"\r\n"), out)
 

@@ -54,6 +54,16 @@ class TimeText {
 
 enum class Form { kTable, kNames, kJson };
 
+// Printable ASCII without '"' and '\\': written into a JSON string as it is,
+// whatever the code page.
+bool IsPlainJson(std::string_view name) {
+  for (char ch : name) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 // `size` right-aligned in 10 columns, the most a 32-bit size needs.
 char* PutSize(char* p, uint32_t size) {
   char* end = p + 10;
@@ -121,7 +131,17 @@ class Listing {
       out_.Commit(p);
     } else {
       out_.Append(first ? "\n    {\"name\": " : ",\n    {\"name\": ");
-      AppendJsonString(&out_, NameToUtf16(s.Name(), codePage_));
+      if (IsPlainJson(name)) {
+        // The common name needs no conversion and no escape.
+        char* p = out_.Reserve(name.size() + 2);
+        *p++ = '"';
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        *p++ = '"';
+        out_.Commit(p);
+      } else {
+        AppendJsonString(&out_, NameToUtf16(name, codePage_));
+      }
       out_.Append(", \"size\": ");
       out_.AppendNumber(s.Size());
       out_.Append(", \"time\": \"");
