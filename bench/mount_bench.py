@@ -82,10 +82,19 @@ def peak_rss_mib(pid):
     return 0.0
 
 
+# A peer that stops answering must not hold the whole run.
+TIMED_LIMIT = 900.0
+
+
 def timed(argv, cwd=None):
     start = time.perf_counter()
     with open(os.devnull, "wb") as null:
-        res = subprocess.run(argv, cwd=cwd, stdout=null, stderr=subprocess.PIPE)
+        try:
+            res = subprocess.run(argv, cwd=cwd, stdout=null,
+                                 stderr=subprocess.PIPE, timeout=TIMED_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise RowFailed("%s took more than %d s" % (" ".join(argv),
+                                                        TIMED_LIMIT))
     wall = time.perf_counter() - start
     if res.returncode != 0:
         raise RowFailed("%s exited with %d: %s" % (
@@ -108,6 +117,9 @@ class MountBench:
         self.bin = os.path.abspath(args.bin)
         self.scratch = os.path.abspath(args.scratch)
         self.quick = args.quick
+        if self.quick:
+            global TIMED_LIMIT
+            TIMED_LIMIT = 120.0
         self.runs = args.runs if args.runs else (1 if args.quick else 5)
         self.big_size = (64 if args.quick else 1024) << 20
         self.folders = 50 if args.quick else 500

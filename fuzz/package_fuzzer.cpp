@@ -26,6 +26,7 @@
 #include <string>
 #include <system_error>
 
+#include "plugin/entry_name.h"
 #include "tools/host/module_loader.h"
 #include "tools/host/package_session.h"
 
@@ -151,6 +152,51 @@ fs::path Destination(const Fuzzer& f, const char* name) {
   return f.out / s;
 }
 
+// Lead bytes of code page 932, so that double-byte characters whose trail
+// byte is '\\' or '|' are met too.
+bool IsCp932LeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// The Windows host's form of `stored` (the Linux module reports another):
+// no device name, no byte Windows refuses outside a double-byte character,
+// no component ending in a dot or a blank, nothing that leaves the folder.
+void CheckWindowsName(const std::string& stored,
+                      bool (*isLeadByte)(unsigned char)) {
+  char out[vusk::kReportedNameSize];
+  vusk::MakeDeviceSafeEntryName(stored.c_str(), out, sizeof(out), isLeadByte);
+  std::string name(out);
+  if (name.empty() || name.size() >= sizeof(out)) {
+    Fail("Windows name of a wrong length", name);
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('\\', start);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." ||
+        (part.size() == 2 && part[1] == ':')) {
+      Fail("Windows name with an empty, '.', '..' or drive component", name);
+    }
+    if (vusk::IsWindowsDeviceName(part.data(), part.size())) {
+      Fail("Windows name with a device component", name);
+    }
+    for (size_t i = 0; i < part.size(); ++i) {
+      auto c = static_cast<unsigned char>(part[i]);
+      if (c == '/') Fail("slash in a Windows name", name);
+      if (i + 1 < part.size() && isLeadByte(c) &&
+          static_cast<unsigned char>(part[i + 1]) >= 0x40) {
+        ++i;
+      } else if (vusk::IsForbiddenInWindowsName(c)) {
+        Fail("Windows name with a forbidden character", name);
+      } else if (i + 1 == part.size() && (c == '.' || c == ' ')) {
+        Fail("Windows name component ending in a dot or a blank", name);
+      }
+    }
+    start = end + 1;
+  }
+}
+
 bool IsResult(int rc, std::initializer_list<int> allowed) {
   for (int a : allowed) {
     if (rc == a) return true;
@@ -196,6 +242,13 @@ void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
     Fail("cannot write", f.package.string());
   }
 
+  // The input's first bytes as a stored name, in both kinds of code page.
+  std::string stored(reinterpret_cast<const char*>(data + 2),
+                     ::strnlen(reinterpret_cast<const char*>(data + 2),
+                               size - 2 < 255 ? size - 2 : 255));
+  CheckWindowsName(stored, [](unsigned char) { return false; });
+  CheckWindowsName(stored, IsCp932LeadByte);
+
   std::string arcName = f.package.string();
   vusk::host::PackageSession session(f.module, arcName,
                                      vusk::host::kOpenForList);
@@ -228,6 +281,7 @@ void RunOne(Fuzzer& f, const uint8_t* data, size_t size) {
         Fail("header fields", hd.FileName);
       }
       fs::path dest = Destination(f, hd.FileName);
+      CheckWindowsName(hd.FileName, IsCp932LeadByte);
       int op = (ops >> (2 * (step++ % 4))) & 3;
       if (op == 3) op = 2;
       if (op == 2) {

@@ -15,14 +15,10 @@ size_t BuildScript(const ProductName& product, char* out, size_t size) {
   return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
-ScriptWrite WriteScript(const char* destName, const ProductName& product) {
+bool WriteScript(std::FILE* dest, const ProductName& product) {
   char text[kScriptCapacity];
   size_t length = BuildScript(product, text, sizeof(text));
-  std::FILE* f = std::fopen(destName, "wb");
-  if (f == nullptr) return ScriptWrite::kCannotCreate;
-  bool ok = std::fwrite(text, 1, length, f) == length;
-  ok = (std::fclose(f) == 0) && ok;
-  return ok ? ScriptWrite::kWritten : ScriptWrite::kWriteFailed;
+  return std::fwrite(text, 1, length, dest) == length;
 }
 
 bool AdaptEntries(ManifestContext& ctx, DirEntry* head, bool rename) {

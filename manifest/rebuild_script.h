@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "manifest/product_name.h"
 
@@ -45,11 +46,9 @@ constexpr size_t kScriptCapacity = ScriptSize(kMaxProductLength) + 1;
 // `out`; returns its length.
 size_t BuildScript(const ProductName& product, char* out, size_t size);
 
-enum class ScriptWrite { kWritten, kCannotCreate, kWriteFailed };
-
-// Writes the script to `destName`; kWriteFailed when the file was created
-// but not fully written.
-ScriptWrite WriteScript(const char* destName, const ProductName& product);
+// Writes the script to `dest`, an open binary stream; false when the write
+// did not complete (the caller's close may still fail).
+bool WriteScript(std::FILE* dest, const ProductName& product);
 
 // The pass over the whole list once the directory is read, in directory
 // order: an entry stored under the script's name is marked generated (it is

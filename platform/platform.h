@@ -24,6 +24,18 @@ void MakeDirectory(const char* path);
 
 bool RemoveFile(const char* path);
 
+// Opens `path` for binary writing from its start, never writing through
+// another name: an existing symbolic link (a reparse point on Windows) or a
+// file with more than one hard link is removed and a new regular file
+// created in its place, exclusively and without following links. Any other
+// existing file is truncated and rewritten. Null on failure.
+std::FILE* OpenDestination(const char* path);
+
+// Gives the file behind `f` the last-write (and access) time of `stamp`,
+// after flushing what the stream holds. False when the stamp is not valid
+// or the system refuses.
+bool SetStreamTime(std::FILE* f, const FileStamp& stamp);
+
 // Full path of the module file this code is linked into. False when it does
 // not fit `size` bytes (terminating zero included).
 bool GetModulePath(char* out, size_t size);
@@ -139,6 +151,10 @@ size_t MaxPathSize();
 // device, a socket or a folder is refused without a byte read from it and,
 // for a FIFO, without waiting for a writer. Null on failure.
 std::FILE* OpenRegularFile(const char* path);
+
+// True when `c` starts a double-byte character in the system's ANSI code
+// page (Windows); always false on POSIX, whose hosts take UTF-8.
+bool IsAnsiLeadByte(unsigned char c);
 
 // A conversion from one Windows code page to UTF-8, opened once for all the
 // names of a package: opening one costs more than converting a name.

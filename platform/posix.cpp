@@ -45,6 +45,55 @@ void MakeDirectory(const char* path) {
 
 bool RemoveFile(const char* path) { return ::unlink(path) == 0; }
 
+namespace {
+
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+
+// Removes what is at `path` and creates a new file there exclusively: a link
+// that reappears in between makes the open fail rather than be followed.
+int ReplaceWithNewFile(const char* path) {
+  if (::unlink(path) != 0 && errno != ENOENT) return -1;
+  return ::open(path, kCreateFlags | O_EXCL, 0666);
+}
+
+}  // namespace
+
+std::FILE* OpenDestination(const char* path) {
+  if (path == nullptr) return nullptr;
+  // Opened without truncation first: a file with other names is only known
+  // once it is open, and truncating it would change them too.
+  int fd = ::open(path, kCreateFlags, 0666);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      fd = ReplaceWithNewFile(path);
+    }
+  } else if (fd >= 0) {
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      ::close(fd);
+      fd = ReplaceWithNewFile(path);
+    } else if (!ok || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+bool SetStreamTime(std::FILE* f, const FileStamp& stamp) {
+  if (!stamp.valid || std::fflush(f) != 0) return false;
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(stamp.unixTime);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  return ::futimens(::fileno(f), times) == 0;
+}
+
 bool GetModulePath(char* out, size_t size) {
   Dl_info info;
   if (::dladdr(reinterpret_cast<void*>(&GetModulePath), &info) == 0 ||
@@ -251,6 +300,8 @@ std::FILE* OpenRegularFile(const char* path) {
   if (f == nullptr) ::close(fd);
   return f;
 }
+
+bool IsAnsiLeadByte(unsigned char) { return false; }
 
 namespace {
 

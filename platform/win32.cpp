@@ -46,7 +46,9 @@ FileStamp GetFileStamp(const char* path) {
   stamp.second = st.wSecond;
   int64_t ticks = (static_cast<int64_t>(written.dwHighDateTime) << 32) |
                   written.dwLowDateTime;
-  stamp.unixTime = (ticks - kUnixEpochInFileTime) / 10000000LL;
+  // Rounded down, also before 1970.
+  int64_t since = ticks - kUnixEpochInFileTime;
+  stamp.unixTime = since / 10000000LL - (since % 10000000LL < 0 ? 1 : 0);
   return stamp;
 }
 
@@ -55,6 +57,84 @@ void MakeDirectory(const char* path) {
 }
 
 bool RemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+
+namespace {
+
+// The C runtime's sharing for "wb", and deletion allowed too, so that a file
+// being written can be removed by name (an interrupted tool does).
+constexpr DWORD kDestinationSharing =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE CreateDestination(const char* path, DWORD disposition) {
+  return CreateFileA(path, GENERIC_WRITE, kDestinationSharing, nullptr,
+                     disposition,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
+}
+
+// Removes the link at `path` (a file or a folder link, never what it points
+// to) and creates a new file there; CREATE_NEW fails rather than open what
+// reappears in between.
+HANDLE ReplaceWithNewFile(const char* path, bool folderLink) {
+  bool removed =
+      folderLink ? RemoveDirectoryA(path) != 0 : DeleteFileA(path) != 0;
+  if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateDestination(path, CREATE_NEW);
+}
+
+}  // namespace
+
+std::FILE* OpenDestination(const char* path) {
+  if (path == nullptr) return nullptr;
+  DWORD attributes = GetFileAttributesA(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    h = ReplaceWithNewFile(path,
+                           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  } else {
+    // Opened without truncation first: a file with other names is only
+    // known once it is open, and truncating it would change them too.
+    h = CreateDestination(path, OPEN_ALWAYS);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) {
+      bool known = GetFileInformationByHandle(h, &info) != 0;
+      if (known && (info.nNumberOfLinks > 1 ||
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        bool folderLink = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        CloseHandle(h);
+        h = ReplaceWithNewFile(path, folderLink);
+      } else if (!known || !SetEndOfFile(h)) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+      }
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) _close(fd);  // closes the handle too
+  return f;
+}
+
+bool SetStreamTime(std::FILE* f, const FileStamp& stamp) {
+  if (!stamp.valid || std::fflush(f) != 0) return false;
+  auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  int64_t ticks = stamp.unixTime * 10000000LL + kUnixEpochInFileTime;
+  if (ticks < 0) return false;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(ticks);
+  t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  return SetFileTime(h, nullptr, &t, &t) != 0;
+}
 
 bool GetModulePath(char* out, size_t size) {
   HMODULE self = nullptr;
@@ -267,6 +347,8 @@ std::FILE* OpenRegularFile(const char* path) {
   if (f == nullptr) _close(fd);  // closes the handle too
   return f;
 }
+
+bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 struct CodePageConverter {
   UINT codePage;

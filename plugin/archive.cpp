@@ -49,16 +49,32 @@ int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
   return kOk;
 }
 
+// Closes `dest`, giving a complete file the time the listing reports for
+// it; false when any buffered byte failed to reach the file. The flush is
+// judged by itself: after a failed one the C library may drop the buffer
+// and report the close as a success.
+bool FinishDestination(std::FILE* dest, bool complete,
+                       const platform::FileStamp& time) {
+  bool flushed = std::fflush(dest) == 0 && std::ferror(dest) == 0;
+  // A file whose time cannot be set is still complete: the time is a
+  // courtesy.
+  if (complete && flushed) platform::SetStreamTime(dest, time);
+  bool closed = std::fclose(dest) == 0;
+  return flushed && closed;
+}
+
 int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
                  const char* destName) {
   platform::MakeDirectory(destPath);
   if (destName == nullptr) return E_EWRITE;
-  if (entry.Generated) {
-    ScriptWrite written = WriteScript(destName, h->Product);
-    return written == ScriptWrite::kWritten ? kOk : E_EWRITE;
-  }
-  std::FILE* dest = std::fopen(destName, "wb");
+  // Replaces a link or a hard-linked file instead of writing through it.
+  std::FILE* dest = platform::OpenDestination(destName);
   if (dest == nullptr) return E_EWRITE;
+  if (entry.Generated) {
+    bool written = WriteScript(dest, h->Product);
+    bool closed = FinishDestination(dest, written, h->PackageTime);
+    return written && closed ? kOk : E_EWRITE;
+  }
   // The copy writes large blocks; the C stream's small buffer would only
   // split each into several system calls.
   std::setvbuf(dest, nullptr, _IONBF, 0);
@@ -70,7 +86,8 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   CopyResult copied =
       ExtractEntryData(*h->Stream, entry.Offset, entry.Size, dest);
   platform::SystemError failure = platform::SaveSystemError();
-  bool closed = std::fclose(dest) == 0;
+  bool closed =
+      FinishDestination(dest, copied == CopyResult::kDone, h->PackageTime);
   if (copied != CopyResult::kDone) {
     platform::RestoreSystemError(failure);
     return copied == CopyResult::kReadFailed ? E_EREAD : E_EWRITE;

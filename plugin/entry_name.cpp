@@ -279,7 +279,40 @@ bool IsWindowsDeviceName(const char* component, size_t len) {
   return false;
 }
 
-void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size) {
+bool IsForbiddenInWindowsName(unsigned char c) {
+  return (c >= 0x01 && c <= 0x1F) || c == ':' || c == '<' || c == '>' ||
+         c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+namespace {
+
+// Replaces, within one component of `len` bytes, what Windows would refuse
+// or drop; lengths stay, so the fitting above is unchanged.
+void ReplaceForWindows(char* part, size_t len,
+                       bool (*isLeadByte)(unsigned char)) {
+  size_t last = len;  // start of the last character
+  size_t i = 0;
+  while (i < len) {
+    auto c = static_cast<unsigned char>(part[i]);
+    last = i;
+    // A trail byte may be '|' and is then no character of its own. Every
+    // double-byte code page's trail bytes start at 0x40: a byte below
+    // after a lead byte is a character, and may be ':'.
+    if (i + 1 < len && isLeadByte(c) &&
+        static_cast<unsigned char>(part[i + 1]) >= 0x40) {
+      i += 2;
+      continue;
+    }
+    if (IsForbiddenInWindowsName(c)) part[i] = '_';
+    ++i;
+  }
+  if (last < len && (part[last] == '.' || part[last] == ' ')) part[last] = '_';
+}
+
+}  // namespace
+
+void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size,
+                             bool (*isLeadByte)(unsigned char)) {
   if (size == 0) return;
   char safe[kEntryNameSize];
   MakeSafeEntryName(stored, safe, sizeof(safe));
@@ -292,9 +325,11 @@ void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size) {
     size_t need = len + (device ? 1 : 0) + (n != 0 ? 1 : 0);
     if (n + need >= size) break;
     if (n != 0) out[n++] = '\\';
+    size_t begin = n;
     if (device) out[n++] = '_';
     std::memcpy(out + n, start, len);
     n += len;
+    ReplaceForWindows(out + begin, n - begin, isLeadByte);
   }
   FinishName(out, n, size);
 }

@@ -63,9 +63,19 @@ void MakeUtf8EntryName(const char* stored, NameConverter& names, char* out,
 // ignored.
 bool IsWindowsDeviceName(const char* component, size_t len);
 
-// The name for the Windows host, '\' separated: the safe name with '_'
-// before every component that is a device name. A component that no longer
-// fits `size` - 1 bytes is left out with all that follows.
-void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size);
+// True for a byte that Windows refuses in a file name: 0x01-0x1F and
+// : < > " | ? *. A host joining DestPath and a name with ':' would write an
+// alternate data stream.
+bool IsForbiddenInWindowsName(unsigned char c);
+
+// The name for the Windows host, '\\' separated: the safe name with '_'
+// before every component that is a device name, then '_' for each byte
+// Windows refuses and for a dot or blank that ends a component (Windows
+// would drop it silently). A double-byte character (its lead byte known to
+// `isLeadByte`, the ANSI code page's by default) stays whole. A component
+// that no longer fits `size` - 1 bytes is left out with all that follows.
+void MakeDeviceSafeEntryName(
+    const char* stored, char* out, size_t size,
+    bool (*isLeadByte)(unsigned char) = platform::IsAnsiLeadByte);
 
 }  // namespace vusk

@@ -21,6 +21,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -1490,6 +1493,167 @@ TEST_F(CliTest, ExtractRefusesNamesLeavingTheFolder) {
   EXPECT_EQ(FilesBelow(place.path() / "d"),
             (std::set<std::string>{"..a", ".hidden", "x..y/..z"}));
 }
+
+// --- Writing only where the entry's name says ------------------------------
+
+// A file name in -C that is a link, or has other hard links, is replaced by
+// the entry: the file it shares its bytes with keeps them.
+TEST_F(CliTest, ExtractReplacesLinkedFilesNeverWritesThroughThem) {
+  std::string data = RandomBytes(5000, 9);
+  std::string pkg = Package("p.vusk", {{"big.txt", data}, {"small.txt", "s"}});
+  struct LinkCase {
+    const char* label;
+    bool (*make)(const fs::path& target, const fs::path& link);
+  };
+  const LinkCase cases[] = {
+      {"symlink",
+       [](const fs::path& t, const fs::path& l) {
+         std::error_code ec;
+         fs::create_symlink(t, l, ec);
+         return !ec;
+       }},
+      {"hard link", [](const fs::path& t, const fs::path& l) {
+         std::error_code ec;
+         fs::create_hard_link(t, l, ec);
+         return !ec;
+       }}};
+  for (const LinkCase& c : cases) {
+    ScratchDir place;
+    fs::path d = place.path() / "d";
+    fs::create_directories(d);
+    std::string victim = place.file("victim.txt");
+    writer::WriteBytes(victim, "victim");
+    if (!c.make(victim, d / "big.txt")) continue;  // no such link here
+    RunResult r = Run({"extract", "-C", d.string(), pkg});
+    EXPECT_EQ(r.Exit, 0) << c.label << ": " << r.Err;
+    EXPECT_EQ(writer::ReadBytes(victim), "victim") << c.label;
+    EXPECT_FALSE(fs::is_symlink(d / "big.txt")) << c.label;
+    EXPECT_EQ(writer::ReadBytes((d / "big.txt").string()), data) << c.label;
+    EXPECT_EQ(FilesBelow(d), (std::set<std::string>{"big.txt", "small.txt"}))
+        << c.label;
+  }
+}
+
+// A folder below -C that is a symbolic link is not extracted through: that
+// entry gets one error line, the others are written, the status is 1. -C
+// itself may be a link.
+TEST_F(CliTest, ExtractRefusesSymlinkedFoldersAndGoesOn) {
+  std::string pkg = Package(
+      "p.vusk",
+      {{"link\\inside.txt", "in"}, {"a.txt", "a"}, {"real\\b.txt", "b"}});
+  ScratchDir place;
+  fs::path d = place.path() / "d";
+  fs::path elsewhere = place.path() / "elsewhere";
+  fs::create_directories(d);
+  fs::create_directories(elsewhere);
+  std::error_code ec;
+  fs::create_directory_symlink(elsewhere, d / "link", ec);
+  if (ec) GTEST_SKIP() << "no folder links here: " << ec.message();
+  RunResult r = Run({"extract", "-C", d.string(), pkg});
+  EXPECT_EQ(r.Exit, 1);
+  std::string linkPath = (d / "link").string();
+  EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + HostName("link\\inside.txt") +
+                       ": cannot extract through the symbolic link " +
+                       linkPath + "\nvusk: " + pkg +
+                       ": 1 of 3 entries failed\n");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(fs::exists(d / "a.txt"));
+  EXPECT_EQ(writer::ReadBytes((d / "real" / "b.txt").string()), "b");
+
+  fs::path linkedTop = place.path() / "top";
+  fs::create_directory_symlink(elsewhere, linkedTop, ec);
+  ASSERT_FALSE(ec);
+  r = Run({"extract", "-C", linkedTop.string(), pkg, "a.txt"});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(writer::ReadBytes((elsewhere / "a.txt").string()), "a");
+}
+
+// Packages dated before 1970 and after 2106 list their own dates, and
+// their files get exactly that time. Noon UTC: the date is the same in
+// every time zone of a test machine.
+TEST_F(CliTest, TimesOutsideThe32BitRange) {
+  struct TimeCase {
+    const char* date;
+    int64_t unixSeconds;
+  };
+  for (const TimeCase& c : {TimeCase{"1960-06-15", -301233600},
+                            TimeCase{"2200-06-15", 7272417600}}) {
+    std::string pkg = Package("t.vusk", {{"a.txt", "a"}});
+    if (!SetWriteTime(pkg, c.unixSeconds) ||
+        WriteTime(pkg) != c.unixSeconds) {
+      continue;  // the file system does not hold this time
+    }
+    RunResult r = Run({"list", pkg});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_NE(r.Out.find("         1  " + std::string(c.date) + " "),
+              std::string::npos)
+        << r.Out;
+    r = Run({"list", "--json", pkg});
+    EXPECT_NE(r.Out.find("\"time\": \"" + std::string(c.date) + "T"),
+              std::string::npos)
+        << r.Out;
+    ScratchDir out;
+    r = Run({"extract", "-C", out.path().string(), pkg});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(WriteTime(out.file("a.txt")), c.unixSeconds) << c.date;
+  }
+}
+
+#if !defined(_WIN32)
+// SIGINT or SIGTERM in the middle of an entry: the run ends with 130 or
+// 143, and neither the entry's name nor a temporary file is left; -k then
+// extracts it whole. The tool is held inside the entry by a stderr pipe
+// that is already full when it names the entry (-v).
+TEST_F(CliTest, InterruptedEntryLeavesNothingAndKeepOldCompletesIt) {
+  std::string data = RandomBytes(100000, 11);
+  std::string pkg = Package("p.vusk", {{"one.bin", data}});
+  for (int signal : {SIGINT, SIGTERM}) {
+    ScratchDir out;
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    int flags = fcntl(err[1], F_GETFL);
+    fcntl(err[1], F_SETFL, flags | O_NONBLOCK);
+    std::string fill(4096, 'x');
+    while (write(err[1], fill.data(), fill.size()) > 0) {
+    }
+    while (write(err[1], "x", 1) > 0) {
+    }
+    fcntl(err[1], F_SETFL, flags);
+    std::string tool = PlainTool().Tool();
+    std::string dir = out.path().string();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(err[1], STDERR_FILENO);
+      close(err[0]);
+      execl(tool.c_str(), tool.c_str(), "extract", "-v", "-C", dir.c_str(),
+            pkg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(err[1]);
+    // The temporary file appears before the name is written to stderr.
+    bool pending = false;
+    for (int i = 0; i < 2000 && !pending; ++i) {
+      pending = !fs::is_empty(out.path());
+      if (!pending) usleep(5000);
+    }
+    EXPECT_TRUE(pending);
+    usleep(50000);  // into the blocked write
+    kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(err[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << signal;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_TRUE(fs::is_empty(out.path())) << signal;
+
+    RunResult r = Run({"extract", "-k", "-C", dir, pkg});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(writer::ReadBytes(out.file("one.bin")), data);
+    EXPECT_EQ(FilesBelow(out.path()), (std::set<std::string>{"one.bin"}));
+  }
+}
+#endif
 
 #if defined(_WIN32)
 // Mounting needs FUSE: the Windows build says so and fails.

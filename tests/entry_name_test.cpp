@@ -97,5 +97,52 @@ TEST(MakeSafeEntryName, StopsAtAWholeComponentThatDoesNotFit) {
   MakeSafeEntryName("abc", nullptr, 0);  // no room: nothing written
 }
 
+// The Windows form: what Windows refuses or would strip becomes '_'; lengths
+// stay; a double-byte character stays whole whatever its second byte.
+TEST(MakeDeviceSafeEntryName, ReplacesWhatWindowsRefusesOrStrips) {
+  auto cp932 = [](unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+  };
+  struct Case {
+    const char* stored;
+    const char* want;
+    bool cp932 = false;
+  };
+  const Case cases[] = {
+      {"ab:c.txt", "ab_c.txt"},
+      {"d\\:s", "d\\_s"},
+      {":25", "_25"},
+      {"q\\c:\\w.txt", "q\\c_\\w.txt"},
+      {"a<b>c\"d|e?f*g", "a_b_c_d_e_f_g"},
+      {"\x01tab\there\x1F.txt", "_tab_here_.txt"},
+      {"notes.", "notes_"},
+      {"a \\b", "a_\\b"},
+      {"x. .", "x. _"},
+      {"...", ".._"},
+      {"nul:x", "_nul_x"},
+      {"CON.", "_CON_"},
+      {"plain name.txt", "plain name.txt"},
+      {"\x7F\x80\xFF.bin", "\x7F\x80\xFF.bin"},
+      // Without lead bytes 0x95 is one character and '|' refused...
+      {"\x95|.txt", "\x95_.txt"},
+      // ...in code page 932 they are one character together.
+      {"\x95|.txt", "\x95|.txt", true},
+      // ':' is no trail byte: it stays a character of its own.
+      {"\x95:.txt", "\x95_.txt", true},
+      {"\x95\x95:", "\x95\x95_", true},
+      {"a\x95", "a\x95", true},
+  };
+  for (const Case& c : cases) {
+    char out[kReportedNameSize];
+    if (c.cp932) {
+      MakeDeviceSafeEntryName(c.stored, out, sizeof(out), cp932);
+    } else {
+      MakeDeviceSafeEntryName(c.stored, out, sizeof(out),
+                              [](unsigned char) { return false; });
+    }
+    EXPECT_EQ(std::string(out), c.want) << c.stored;
+  }
+}
+
 }  // namespace
 }  // namespace vusk

@@ -13,7 +13,12 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #endif
+
+#include "platform/platform.h"
 
 namespace vusk::test {
 
@@ -165,6 +170,28 @@ int64_t ReadProcIo(const char* path) {
 }
 
 }  // namespace
+
+bool SetWriteTime(const std::string& path, int64_t unixSeconds) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  int64_t ticks = unixSeconds * 10000000LL + 116444736000000000LL;
+  FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  bool ok = SetFileTime(h, nullptr, &t, &t) != 0;
+  CloseHandle(h);
+  return ok;
+#else
+  struct timespec times[2] = {{static_cast<time_t>(unixSeconds), 0},
+                              {static_cast<time_t>(unixSeconds), 0}};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+#endif
+}
+
+int64_t WriteTime(const std::string& path) {
+  platform::FileStamp stamp = platform::GetFileStamp(path.c_str());
+  return stamp.valid ? stamp.unixTime : -1;
+}
 
 int64_t BytesWrittenSoFar() {
 #if defined(_WIN32)

@@ -103,6 +103,12 @@ bool IsChangedPackageError(const host::ModuleError& e);
 // The module's separator in reported names.
 std::string HostName(std::string backslashed);
 
+// A file's last-write time in Unix seconds, set and read without the C
+// library's limits (Windows refuses times before 1970 there). -1 when it
+// cannot be read.
+bool SetWriteTime(const std::string& path, int64_t unixSeconds);
+int64_t WriteTime(const std::string& path);
+
 // Bytes this process has handed to the system's write calls so far, or -1
 // when the system does not count them. Under wine the count includes the
 // process's messages to the wine server: a few KiB per thousand calls.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "manifest/rebuild_script.h"
+#include "platform/platform.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
 #include "tools/vusk/os.h"
@@ -11,6 +12,17 @@
 #include "tools/vusk/report.h"
 
 namespace vusk::cli {
+
+PackageTime ReadPackageTime(const PackagePath& package) {
+  PackageTime t;
+  platform::FileStamp stamp = platform::GetFileStamp(package.Module.c_str());
+  if (!stamp.valid) return t;
+  t.Valid = true;
+  t.Local = DateTime{stamp.year, stamp.month,  stamp.day,
+                     stamp.hour, stamp.minute, stamp.second};
+  t.UnixSeconds = stamp.unixTime;
+  return t;
+}
 
 bool ResolvePackage(const std::string& userPath, PackagePath* out) {
   out->User = userPath;

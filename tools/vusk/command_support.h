@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/vusk/os.h"
+
 namespace vusk::host {
 class PackageSession;
 }
@@ -17,6 +19,18 @@ struct PackagePath {
   std::string Module;   // as handed to the module
   std::string Display;  // for error lines
 };
+
+// The package file's own last-write time, which the module reports for
+// every entry. Read from the file itself it also holds the dates that the
+// host's time field cannot (before 1970 or after 2106 on Linux, outside
+// 1980-2107 on Windows). `Valid` is false when the file has none to read
+// (standard input, say); the field's time is then all there is.
+struct PackageTime {
+  bool Valid = false;
+  DateTime Local;
+  int64_t UnixSeconds = 0;
+};
+PackageTime ReadPackageTime(const PackagePath& package);
 
 // False when the path cannot be handed to the module; the failure is then
 // reported as the module's "cannot open" with the reason.

@@ -51,6 +51,7 @@ struct ExtractRun {
   const PackagePath& Package;
   PackageSession& Session;
   NameFilter& Filter;
+  PackageTime Time;
 };
 
 // The part of `name` left after --strip-components in `rest`; false when
@@ -179,6 +180,7 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   std::unique_ptr<const std::string, void (*)(const std::string*)> cleanup(
       &scratch, [](const std::string* s) { RemovePath(*s); });
   std::string file = FolderPrefix(scratch) + "entry";
+  SetPendingRemoval(file, scratch);
   SetStdoutBinary();
   NameFilter filter(c.Call.Names, c.Call.Excludes);
   uint64_t tried = 0;
@@ -224,20 +226,40 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   return Summary(package, filter, failed, tried);
 }
 
+// The first folder of `dest` below the -C folder (its first
+// `prefixLength` bytes) that is a symbolic link, or empty: what is
+// extracted goes below -C, never through a link to elsewhere.
+std::string LinkedFolder(const std::string& dest, size_t prefixLength) {
+  for (size_t i = prefixLength; i < dest.size(); ++i) {
+    if (dest[i] != kSeparator && !(kWindowsNames && dest[i] == '/')) continue;
+    std::string folder = dest.substr(0, i);
+    if (IsLink(folder)) return folder;
+  }
+  return {};
+}
+
 // Extracts the current entry to `dest` and moves the session on; 0 or exit
-// status 1, reported.
+// status 1, reported. The bytes go to a temporary file beside `dest`,
+// renamed into place once complete: a failed or interrupted entry leaves
+// neither.
 int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
                size_t prefixLength, Progress& progress) {
   std::string_view name = run.Session.Name();
   const std::string& pkg = run.Package.Display;
   size_t cut = LastSeparator(dest);
   if (cut != std::string::npos && cut >= prefixLength) {
-    std::string_view folder = std::string_view(dest).substr(0, cut);
+    std::string folder = dest.substr(0, cut);
+    std::string linked = LinkedFolder(folder + kSeparator, prefixLength);
+    if (!linked.empty()) {
+      ReportFailure(pkg, name,
+                    "cannot extract through the symbolic link " + linked);
+      run.Session.Process(PK_SKIP, nullptr);
+      return kExitFailure;
+    }
     std::string reason;
     if (!folders.Ensure(folder, &reason)) {
-      ReportFailure(
-          pkg, name,
-          "cannot create the folder " + std::string(folder) + ": " + reason);
+      ReportFailure(pkg, name,
+                    "cannot create the folder " + folder + ": " + reason);
       run.Session.Process(PK_SKIP, nullptr);
       return kExitFailure;
     }
@@ -246,17 +268,37 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
     int rc = run.Session.Process(PK_SKIP, nullptr);
     return rc == 0 ? kExitOk : FailWithCode(pkg, name, rc);
   }
-  Announce(run.Context, name);
-  std::string target = dest;
-  progress.Begin(dest, run.Session.Size());
-  int rc = run.Session.Process(PK_EXTRACT, target.data());
-  progress.End();
-  if (rc != 0) return FailWithModule(run.Package, name, run.Session, rc);
+  std::string temp;
   std::string reason;
-  if (!SetFileTimeFromListing(dest, run.Session.FileTime(), &reason)) {
-    ReportFailure(pkg, name, "cannot set the file's time: " + reason);
+  if (!CreateTempBeside(dest, &temp, &reason)) {
+    ReportFailure(pkg, name, "cannot create a temporary file: " + reason);
+    run.Session.Process(PK_SKIP, nullptr);
     return kExitFailure;
   }
+  SetPendingRemoval(temp, {});
+  Announce(run.Context, name);
+  std::string target = temp;
+  progress.Begin(temp, run.Session.Size());
+  int rc = run.Session.Process(PK_EXTRACT, target.data());
+  progress.End();
+  bool timed = rc == 0 &&
+               (run.Time.Valid
+                    ? SetFileTimeSeconds(temp, run.Time.UnixSeconds, &reason)
+                    : SetFileTimeFromListing(temp, run.Session.FileTime(),
+                                             &reason));
+  bool placed = timed && ReplaceWith(temp, dest, &reason);
+  if (!placed) {
+    RemovePath(temp);
+    SetPendingRemoval({}, {});
+    if (rc != 0) return FailWithModule(run.Package, name, run.Session, rc);
+    if (!timed) {
+      ReportFailure(pkg, name, "cannot set the file's time: " + reason);
+      return kExitFailure;
+    }
+    // As the module reports a destination it cannot write (a folder there).
+    return FailWithCode(pkg, name, E_EWRITE, reason);
+  }
+  SetPendingRemoval({}, {});
   return kExitOk;
 }
 
@@ -266,6 +308,7 @@ int RunExtract(const CommandContext& c) {
   PackagePath package;
   if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
   if (c.Call.Verify && !VerifyBody(package)) return kExitFailure;
+  InstallInterruptHandlers();
   if (c.Call.ToStdout) return ExtractToStdout(c, package);
 
   bool bar = StderrIsTerminal() && !c.Call.Quiet && !c.Call.Verbose;
@@ -276,7 +319,7 @@ int RunExtract(const CommandContext& c) {
   if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
 
   NameFilter filter(c.Call.Names, c.Call.Excludes);
-  ExtractRun run{c, package, session, filter};
+  ExtractRun run{c, package, session, filter, ReadPackageTime(package)};
   FolderMaker folders;
   Progress progress(bar, total);
   std::string dest;

@@ -34,12 +34,16 @@ const char kListHelp[] =
 namespace {
 
 // Every row of a package carries the package's own time, so formatting it
-// once per distinct value keeps a long listing cheap.
+// once per distinct value keeps a long listing cheap. Read from the file,
+// it is shown whole where the field would wrap or clamp it.
 class TimeText {
  public:
+  explicit TimeText(const PackageTime& package) : package_(package) {}
+
   const std::string& For(int32_t fileTime, char between) {
     if (!valid_ || fileTime != last_) {
-      text_ = FormatDateTime(DecodeFileTime(fileTime), between);
+      text_ = FormatDateTime(
+          package_.Valid ? package_.Local : DecodeFileTime(fileTime), between);
       last_ = fileTime;
       valid_ = true;
     }
@@ -47,6 +51,7 @@ class TimeText {
   }
 
  private:
+  PackageTime package_;
   bool valid_ = false;
   int32_t last_ = 0;
   std::string text_;
@@ -98,7 +103,10 @@ constexpr char kHeader[] =
 class Listing {
  public:
   Listing(Form form, const PackagePath& package, int codePage)
-      : form_(form), codePage_(codePage), out_(stdout) {
+      : form_(form),
+        codePage_(codePage),
+        out_(stdout),
+        times_(ReadPackageTime(package)) {
     if (form_ == Form::kJson) {
       out_.Append("{\n  \"package\": ");
       AppendJsonString(&out_, UserTextToUtf16(package.User, codePage_));

@@ -44,6 +44,11 @@ DateTime DecodeFileTime(int32_t fileTime);
 bool SetFileTimeFromListing(const std::string& modulePath, int32_t fileTime,
                             std::string* reason);
 
+// Gives `modulePath` the modification (and access) time `unixSeconds`,
+// before 1970 and after 2106 too; false with the reason.
+bool SetFileTimeSeconds(const std::string& modulePath, int64_t unixSeconds,
+                        std::string* reason);
+
 bool StderrIsTerminal();
 // Size of the file at `modulePath`, 0 when there is none.
 uint64_t FileSizeOf(const std::string& modulePath);
@@ -105,6 +110,29 @@ std::string WhyNotWritable(const std::string& modulePath);
 
 // True when something (file, folder, link) is at `modulePath`.
 bool PathExists(const std::string& modulePath);
+
+// True when `modulePath` itself is a symbolic link (on Windows any reparse
+// point: a link or a junction).
+bool IsLink(const std::string& modulePath);
+
+// Creates a new empty file, exclusively, in the folder of `modulePath`
+// under a fresh hidden name; its path in `tempPath`. False with the reason.
+bool CreateTempBeside(const std::string& modulePath, std::string* tempPath,
+                      std::string* reason);
+
+// Renames `from` to `to` in one step, replacing a file (or a link, never
+// what it points to) at `to`; false with the reason.
+bool ReplaceWith(const std::string& from, const std::string& to,
+                 std::string* reason);
+
+// SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break and closing the console
+// on Windows) end the program at once with 128 + the signal (130, 143,
+// 129), after removing the pending file and folder set below and ending
+// the progress line SetInterruptLineEnd marks as open.
+void InstallInterruptHandlers();
+// The file (and folder, may be empty) an interruption removes; empty
+// strings for none. Module paths.
+void SetPendingRemoval(const std::string& file, const std::string& folder);
 
 enum class MakeDirResult { kCreated, kExists, kNoParent, kFailed };
 

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <iconv.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,11 +132,19 @@ DateTime DecodeFileTime(int32_t fileTime) {
 
 bool SetFileTimeFromListing(const std::string& path, int32_t fileTime,
                             std::string* reason) {
+  return SetFileTimeSeconds(path, static_cast<uint32_t>(fileTime), reason);
+}
+
+bool SetFileTimeSeconds(const std::string& path, int64_t unixSeconds,
+                        std::string* reason) {
   struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(static_cast<uint32_t>(fileTime));
+  times[0].tv_sec = static_cast<time_t>(unixSeconds);
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
+  // Never through a link: the name is the tool's own file.
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
   *reason = ErrnoReason(errno);
   return false;
 }
@@ -231,6 +241,110 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+namespace {
+
+// The folder part of `path`, its separator included; "" for none.
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.rfind('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+}  // namespace
+
+bool CreateTempBeside(const std::string& path, std::string* tempPath,
+                      std::string* reason) {
+  std::string folder = FolderOf(path);
+  // Random enough to make a clash rare; a clash only costs another name.
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned n = static_cast<unsigned>(now.tv_nsec) ^
+                 (static_cast<unsigned>(getpid()) << 16) ^
+                 (++counter * 2654435761u);
+    char name[32];
+    std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
+    std::string candidate = folder + name;
+    // The mode a plain create gives, as the file will be the entry's.
+    int fd = open(candidate.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      *tempPath = candidate;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  *reason = ErrnoReason(errno);
+  return false;
+}
+
+bool ReplaceWith(const std::string& from, const std::string& to,
+                 std::string* reason) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  *reason = ErrnoReason(errno);
+  return false;
+}
+
+namespace {
+
+// What the signal handler may touch: fixed buffers and flags only.
+char g_pendingFile[PATH_MAX];
+char g_pendingFolder[PATH_MAX];
+volatile sig_atomic_t g_hasPending = 0;
+// Set while a progress line without its end is on stderr.
+volatile sig_atomic_t lineOpen = 0;
+
+void CopyPending(const std::string& from, char (&to)[PATH_MAX]) {
+  size_t n = from.size() < sizeof(to) - 1 ? from.size() : 0;
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+extern "C" void OnInterrupt(int signal) {
+  if (g_hasPending) {
+    if (g_pendingFile[0] != '\0') unlink(g_pendingFile);
+    if (g_pendingFolder[0] != '\0') rmdir(g_pendingFolder);
+  }
+  if (lineOpen) {
+    ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+  }
+  _exit(128 + signal);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // One handler at a time: the second signal waits for the first's exit.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // An ignored signal (a background job of a shell) stays ignored.
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+void SetPendingRemoval(const std::string& file, const std::string& folder) {
+  g_hasPending = 0;
+  CopyPending(file, g_pendingFile);
+  CopyPending(folder, g_pendingFolder);
+  g_hasPending = !file.empty() || !folder.empty();
+}
+
 MakeDirResult MakeDir(const std::string& path, int* error) {
   if (mkdir(path.c_str(), 0777) == 0) return MakeDirResult::kCreated;
   int err = errno;
@@ -282,8 +396,6 @@ uint64_t FileSizeOf(const std::string& path) {
 }
 
 namespace {
-
-volatile sig_atomic_t lineOpen = 0;
 
 void EndLineAndDie(int signal) {
   if (lineOpen) {

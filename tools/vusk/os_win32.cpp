@@ -110,6 +110,25 @@ bool SetFileTimeFromListing(const std::string& path, int32_t fileTime,
   return ok;
 }
 
+bool SetFileTimeSeconds(const std::string& path, int64_t unixSeconds,
+                        std::string* reason) {
+  // 100-ns intervals since 1601; earlier times have no FILETIME.
+  int64_t ticks = unixSeconds * 10000000LL + 116444736000000000LL;
+  if (ticks < 0) return true;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(ticks);
+  t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &t, &t);
+  if (!ok) *reason = Win32Reason(GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok;
+}
+
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
@@ -252,6 +271,90 @@ std::string WhyNotWritable(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsLink(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool CreateTempBeside(const std::string& path, std::string* tempPath,
+                      std::string* reason) {
+  size_t cut = path.find_last_of("\\/");
+  std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  static unsigned counter = 0;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned n = static_cast<unsigned>(GetTickCount64()) ^
+                 (static_cast<unsigned>(GetCurrentProcessId()) << 16) ^
+                 (++counter * 2654435761u);
+    char name[32];
+    std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
+    std::string candidate = folder + name;
+    HANDLE h = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      *tempPath = candidate;
+      return true;
+    }
+    error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  *reason = Win32Reason(error);
+  return false;
+}
+
+bool ReplaceWith(const std::string& from, const std::string& to,
+                 std::string* reason) {
+  // A link at `to` is replaced itself, as a rename does on POSIX.
+  if (MoveFileExA(from.c_str(), to.c_str(),
+                  MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  *reason = Win32Reason(GetLastError());
+  return false;
+}
+
+namespace {
+
+// What the console handler, on its own thread, removes.
+char g_pendingFile[MAX_PATH];
+char g_pendingFolder[MAX_PATH];
+volatile LONG g_hasPending = 0;
+
+void CopyPending(const std::string& from, char (&to)[MAX_PATH]) {
+  size_t n = from.size() < sizeof(to) - 1 ? from.size() : 0;
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+      event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  // The module opens its files with delete sharing: the name goes now, the
+  // file with the last handle.
+  if (g_hasPending) {
+    if (g_pendingFile[0] != '\0') DeleteFileA(g_pendingFile);
+    if (g_pendingFolder[0] != '\0') RemoveDirectoryA(g_pendingFolder);
+  }
+  // The progress line's own handler, installed later, has run first and
+  // ended its line.
+  ExitProcess(event == CTRL_C_EVENT ? 130 : 143);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void SetPendingRemoval(const std::string& file, const std::string& folder) {
+  g_hasPending = 0;
+  CopyPending(file, g_pendingFile);
+  CopyPending(folder, g_pendingFolder);
+  g_hasPending = !file.empty() || !folder.empty();
 }
 
 MakeDirResult MakeDir(const std::string& path, int* error) {

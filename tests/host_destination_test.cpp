@@ -1,0 +1,171 @@
+// What extraction does to the destination name it is given: links and
+// hard-linked files are replaced, never written through, and every file
+// written, the script included, gets the time the listing reports.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/test_support.h"
+
+namespace vusk::test {
+namespace {
+
+using writer::BuildPackage;
+using writer::Entry;
+
+// A second name for `target`; false where the system gives none.
+using LinkMaker = std::function<bool(const fs::path& target,
+                                     const fs::path& link)>;
+
+bool MakeSymlink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec && fs::is_symlink(link, ec);
+}
+
+bool MakeHardLink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_hard_link(target, link, ec);
+  return !ec && fs::hard_link_count(target, ec) == 2;
+}
+
+struct LinkCase {
+  const char* label;
+  LinkMaker make;
+  bool dangling;  // the link's target does not exist
+};
+
+class LinkedDestinations : public ::testing::TestWithParam<LinkCase> {};
+
+// The destination name becomes a regular file of the entry's bytes; what
+// it pointed to keeps its own. For the entry and the script alike.
+TEST_P(LinkedDestinations, AreReplacedAndTheirTargetsUntouched) {
+  const LinkCase& c = GetParam();
+  ScratchDir dir, out, elsewhere;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(
+      pkg, BuildPackage({{"big.txt", RandomBytes(5000, 1)},
+                         {"small.txt", "new"}})));
+  HostArchive a(pkg);
+  ASSERT_EQ(a.openResult(), 0);
+  for (const char* name : {"script.bat", "big.txt", "small.txt"}) {
+    fs::path victim = elsewhere.path() / name;
+    fs::path dest = out.path() / name;
+    if (!c.dangling) {
+      ASSERT_TRUE(writer::WriteBytes(victim.string(), "victim"));
+    }
+    if (!c.make(victim, dest)) GTEST_SKIP() << "no such link here";
+    ASSERT_EQ(a.Process(PK_EXTRACT, dest.string()), 0) << name;
+    EXPECT_FALSE(fs::is_symlink(dest)) << name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest))) << name;
+    EXPECT_EQ(fs::hard_link_count(dest), 1u) << name;
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(victim)) << name;
+    } else {
+      EXPECT_EQ(writer::ReadBytes(victim.string()), "victim") << name;
+    }
+  }
+  EXPECT_EQ(writer::ReadBytes(out.file("script.bat")), ExpectedScript("VUSK"));
+  EXPECT_EQ(writer::ReadBytes(out.file("big.txt")), RandomBytes(5000, 1));
+  EXPECT_EQ(writer::ReadBytes(out.file("small.txt")), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkedDestinations,
+    ::testing::Values(LinkCase{"SymlinkToAFile", MakeSymlink, false},
+                      LinkCase{"DanglingSymlink", MakeSymlink, true},
+                      LinkCase{"HardLink", MakeHardLink, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// An ordinary existing file is still rewritten in place from its start.
+TEST(ExistingDestinations, PlainFileIsRewrittenFromItsStart) {
+  ScratchDir dir, out;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a.txt", "new"}})));
+  std::string dest = out.file("a.txt");
+  ASSERT_TRUE(writer::WriteBytes(dest, "a much longer old content"));
+  HostArchive a(pkg);
+  ASSERT_EQ(a.Process(PK_SKIP, ""), 0);
+  ASSERT_EQ(a.Process(PK_EXTRACT, dest), 0);
+  EXPECT_EQ(writer::ReadBytes(dest), "new");
+}
+
+// Times the package file may have: an ordinary one, and ones outside what
+// 32-bit Unix seconds hold.
+struct TimeCase {
+  const char* label;
+  int64_t unixSeconds;
+};
+
+class ExtractedTimes : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(ExtractedTimes, AreThePackagesOwn) {
+  ScratchDir dir, out;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(
+      pkg, BuildPackage({{"After.txt", "after"},
+                         {"Big.bin", RandomBytes(70000, 2)},
+                         {"Empty.txt", ""}})));
+  if (!SetWriteTime(pkg, GetParam().unixSeconds) ||
+      WriteTime(pkg) != GetParam().unixSeconds) {
+    GTEST_SKIP() << "the file system does not hold this time";
+  }
+  HostArchive a(pkg);
+  ASSERT_EQ(a.openResult(), 0);
+  for (const char* name : {"script.bat", "After.txt", "Big.bin", "Empty.txt"}) {
+    std::string dest = out.file(name);
+    ASSERT_EQ(a.Process(PK_EXTRACT, dest), 0) << name;
+    EXPECT_EQ(WriteTime(dest), GetParam().unixSeconds) << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtractedTimes,
+    ::testing::Values(TimeCase{"Y2011", 1321044022},
+                      TimeCase{"Y1960", -315619200},
+                      TimeCase{"Y2200", 7258118400}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A failed copy leaves the bytes it wrote with the time of writing: only a
+// complete file claims the package's time.
+TEST(ExtractedTimes, CutShortFileKeepsItsOwn) {
+  ScratchDir dir, out;
+  Entry cut{"cut.bin", RandomBytes(1000, 3)};
+  cut.Size = 50000;  // runs past the end of the file
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({cut})));
+  ASSERT_TRUE(SetWriteTime(pkg, 1321044022));
+  ConfigFile cfg("[Settings]\nModify=0\n");
+  HostArchive a(pkg);
+  ASSERT_EQ(a.openResult(), 0);
+  std::string dest = out.file("cut.bin");
+  EXPECT_EQ(a.Process(PK_EXTRACT, dest), E_EREAD);
+  EXPECT_NE(WriteTime(dest), 1321044022);
+}
+
+// The script on a destination whose writes fail: reported as 19, not as
+// written. A full device: /dev/full, under wine through its Z: drive.
+TEST(ScriptWrite, FullDestinationGives19) {
+#if defined(_WIN32)
+  const std::string full = "Z:\\dev\\full";
+#else
+  const std::string full = "/dev/full";
+#endif
+  std::FILE* probe = std::fopen(full.c_str(), "wb");
+  if (probe == nullptr) GTEST_SKIP() << "no " << full << " to write to";
+  std::fclose(probe);
+  ScratchDir dir;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a.txt", "a"}})));
+  HostArchive a(pkg);
+  ASSERT_EQ(a.openResult(), 0);
+  EXPECT_EQ(a.Process(PK_EXTRACT, full), E_EWRITE);
+  // The handle moves on all the same.
+  Listed row;
+  ASSERT_EQ(a.ReadHeader(&row), 0);
+  EXPECT_EQ(row.Name, "a.txt");
+}
+
+}  // namespace
+}  // namespace vusk::test
