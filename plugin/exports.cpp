@@ -9,7 +9,7 @@ using vusk::ArchiveHandle;
 
 extern "C" {
 
-VUSK_EXPORT void* OpenArchive(tOpenArchiveData* data) {
+VUSK_EXPORT void* VUSK_CALL OpenArchive(tOpenArchiveData* data) {
   if (data == nullptr) return nullptr;
   data->OpenResult = vusk::E_NO_MEMORY;
   data->CmtBuf = nullptr;
@@ -25,7 +25,7 @@ VUSK_EXPORT void* OpenArchive(tOpenArchiveData* data) {
   }
 }
 
-VUSK_EXPORT int ReadHeader(void* handle, HostHeaderData* header) {
+VUSK_EXPORT int VUSK_CALL ReadHeader(void* handle, HostHeaderData* header) {
   if (handle == nullptr || header == nullptr) return vusk::E_END_ARCHIVE;
   try {
     vusk::HeaderInfo info;
@@ -37,7 +37,7 @@ VUSK_EXPORT int ReadHeader(void* handle, HostHeaderData* header) {
   }
 }
 
-VUSK_EXPORT int ProcessFile(void* handle, int operation, char* destPath,
+VUSK_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char* destPath,
                             char* destName) {
   if (handle == nullptr) return vusk::E_END_ARCHIVE;
   try {
@@ -48,20 +48,20 @@ VUSK_EXPORT int ProcessFile(void* handle, int operation, char* destPath,
   }
 }
 
-VUSK_EXPORT int CloseArchive(void* handle) {
+VUSK_EXPORT int VUSK_CALL CloseArchive(void* handle) {
   if (handle == nullptr) return vusk::kOk;
   return vusk::ClosePackage(static_cast<ArchiveHandle*>(handle));
 }
 
 // Progress and volume callbacks are neither kept nor called. One function
 // serves both names.
-VUSK_EXPORT void SetChangeVolProc(void*, void*) {}
+VUSK_EXPORT void VUSK_CALL SetChangeVolProc(void*, void*) {}
 #if !defined(_WIN32)
 // The Windows build gets the second name from its export definitions.
 VUSK_EXPORT void SetProcessDataProc(void*, void*)
     __attribute__((alias("SetChangeVolProc")));
 #endif
 
-VUSK_EXPORT int GetPackerCaps() { return vusk::PK_CAPS_HIDE; }
+VUSK_EXPORT int VUSK_CALL GetPackerCaps() { return vusk::PK_CAPS_HIDE; }
 
 }  // extern "C"

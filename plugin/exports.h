@@ -9,20 +9,28 @@
 #define VUSK_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The module's file name ending: hosts load a 64-bit module from ".wcx64"
+// on Windows and a 32-bit one from ".wcx"; Linux hosts use ".wcx".
+#if defined(_WIN64)
+#define VUSK_MODULE_SUFFIX ".wcx64"
+#else
+#define VUSK_MODULE_SUFFIX ".wcx"
+#endif
+
 extern "C" {
-VUSK_EXPORT void* OpenArchive(tOpenArchiveData* data);
-VUSK_EXPORT int ReadHeader(void* handle, HostHeaderData* header);
-VUSK_EXPORT int ProcessFile(void* handle, int operation, char* destPath,
+VUSK_EXPORT void* VUSK_CALL OpenArchive(tOpenArchiveData* data);
+VUSK_EXPORT int VUSK_CALL ReadHeader(void* handle, HostHeaderData* header);
+VUSK_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char* destPath,
                             char* destName);
-VUSK_EXPORT int CloseArchive(void* handle);
-VUSK_EXPORT void SetChangeVolProc(void* handle, void* callback);
-VUSK_EXPORT int GetPackerCaps();
+VUSK_EXPORT int VUSK_CALL CloseArchive(void* handle);
+VUSK_EXPORT void VUSK_CALL SetChangeVolProc(void* handle, void* callback);
+VUSK_EXPORT int VUSK_CALL GetPackerCaps();
 }
 
 // Function types a host uses after looking the exports up by name.
-using OpenArchiveFn = void* (*)(tOpenArchiveData*);
-using ReadHeaderFn = int (*)(void*, HostHeaderData*);
-using ProcessFileFn = int (*)(void*, int, char*, char*);
-using CloseArchiveFn = int (*)(void*);
-using SetCallbackFn = void (*)(void*, void*);
-using GetPackerCapsFn = int (*)();
+using OpenArchiveFn = void*(VUSK_CALL*)(tOpenArchiveData*);
+using ReadHeaderFn = int(VUSK_CALL*)(void*, HostHeaderData*);
+using ProcessFileFn = int(VUSK_CALL*)(void*, int, char*, char*);
+using CloseArchiveFn = int(VUSK_CALL*)(void*);
+using SetCallbackFn = void(VUSK_CALL*)(void*, void*);
+using GetPackerCapsFn = int(VUSK_CALL*)();

@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   build-essential cmake ninja-build googletest python3
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine wine32:i386
   clang libclang-rt-14-dev valgrind
   icoutils zip unzip libarchive-tools
 )
@@ -31,6 +31,11 @@ if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
+# wine32 comes from the i386 half of the archive.
+case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
+  *" i386 "*) ;;
+  *) $sudo dpkg --add-architecture i386 ;;
+esac
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${packages[@]}" >/dev/null
 if [ "${#norec[@]}" -gt 0 ]; then

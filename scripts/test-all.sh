@@ -3,7 +3,10 @@
 # named steps in this order:
 #   deps      install the Debian packages (scripts/install-deps.sh)
 #   linux     Linux build (vusk.wcx) and its suites
-#   windows   Windows build (vusk.wcx64) and its suites under wine
+#   windows   Windows build (vusk.wcx64) and its suites under wine; the zip
+#             also takes the 32-bit module from build/windows32
+#   windows32 32-bit Windows build (vusk.wcx) and its suites under 32-bit
+#             wine (skipped where the machine runs no 32-bit programs)
 #   release   release artefacts (CPack) and the Debian package, installed
 #             and removed (scripts/test-release.sh)
 #   asan      the Linux suites under AddressSanitizer and UBSan (preset asan)
@@ -18,14 +21,14 @@ cd "$(dirname "$0")/.."
 source scripts/jobs.sh
 jobs=$(vusk_jobs)
 
-all_steps=(deps linux windows release asan valgrind fuzz bench)
+all_steps=(deps linux windows windows32 release asan valgrind fuzz bench)
 only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --only) only=${2:?--only needs a step}; shift 2 ;;
     --only=*) only=${1#--only=}; shift ;;
     --list) printf '%s\n' "${all_steps[@]}"; exit 0 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test-all: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -53,7 +56,14 @@ preset_tests() {
 
 step_linux() { preset_tests linux; }
 
-step_windows() { preset_tests windows; }
+step_windows() {
+  # The zip holds both modules: the 32-bit one comes from its own tree.
+  cmake --preset windows32 >/dev/null
+  cmake --build --preset windows32 -j "$jobs" --target vusk_module
+  preset_tests windows
+}
+
+step_windows32() { preset_tests windows32; }
 
 step_release() { bash scripts/test-release.sh; }
 

@@ -18,11 +18,12 @@ say() { printf -- '-- %s\n' "$*"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$artifacts"
-for platform in linux windows; do
+# The Windows zip takes vusk.wcx from the 32-bit tree: build that first.
+for platform in linux windows32 windows; do
   say "package-$platform: configure, build, cpack"
   cmake --preset "package-$platform" >/dev/null
   cmake --build --preset "package-$platform" -j "$jobs" >/dev/null
-  cpack --preset "package-$platform" >/dev/null
+  [ "$platform" = windows32 ] || cpack --preset "package-$platform" >/dev/null
 done
 ls -l "$artifacts"/vusk*
 

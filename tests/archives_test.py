@@ -6,8 +6,9 @@
       [--emulator scripts/wine-run]
 
 Linux: vusk-V-linux-x86_64.tar.gz and vusk_V_amd64.deb; Windows:
-vusk-V-windows-x64.zip. Members, modes, owners, stripped binaries, the
-version in them, CRLF text in the zip, the .deb's control fields, and the
+vusk-V-windows.zip with both modules. Members, modes, owners, stripped
+binaries, the version in them, the modules' machine types, exports and
+version records, CRLF text in the zip, the .deb's control fields, and the
 unpacked tool listing the sample through the unpacked module.
 """
 
@@ -25,6 +26,9 @@ import tarfile
 import tempfile
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import resources_test  # noqa: E402  (the version record's parser)
 
 kArgs = None
 kDefaults = {"CRC": "0", "ChangeName": "1", "Modify": "1", "CodePage": "1252"}
@@ -92,16 +96,80 @@ def Gunzip(name, data, test):
 
 
 def PeSymbolTable(data):
-    """COFF symbol table pointer and count, and the section names of a PE."""
+    """COFF symbol count and the section names of a PE. A name longer than
+    8 bytes ("/N") is looked up in the string table after the symbols, which
+    even a stripped file keeps for such names (the 32-bit .eh_frame)."""
     pe, = struct.unpack_from("<I", data, 0x3C)
     assert data[pe:pe + 4] == b"PE\0\0", "not PE"
     count, = struct.unpack_from("<H", data, pe + 6)
     symbols, nsymbols = struct.unpack_from("<II", data, pe + 12)
     optional, = struct.unpack_from("<H", data, pe + 20)
     table = pe + 24 + optional
-    names = [data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode()
-             for i in range(count)]
-    return symbols, nsymbols, names
+    strings = symbols + 18 * nsymbols
+    names = []
+    for i in range(count):
+        name = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode()
+        if name.startswith("/") and symbols:
+            at = strings + int(name[1:])
+            name = data[at:data.index(b"\0", at)].decode()
+        names.append(name)
+    return nsymbols, names
+
+
+class PeImage:
+    """Headers, export table and version record of a PE file in memory."""
+
+    def __init__(self, data):
+        self.data = data
+        pe, = struct.unpack_from("<I", data, 0x3C)
+        assert data[pe:pe + 4] == b"PE\0\0", "not PE"
+        self.machine, count = struct.unpack_from("<HH", data, pe + 4)
+        optional_size, = struct.unpack_from("<H", data, pe + 20)
+        optional = pe + 24
+        self.magic, = struct.unpack_from("<H", data, optional)
+        # The data directories follow the 32- or 64-bit optional header.
+        directories = optional + (96 if self.magic == 0x10B else 112)
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i)
+                            for i in range(16)]
+        table = optional + optional_size
+        self.sections = [struct.unpack_from("<IIII", data, table + 40 * i + 8)
+                         for i in range(count)]
+
+    def Offset(self, rva):
+        for vsize, va, raw_size, raw in self.sections:
+            if va <= rva < va + max(vsize, raw_size):
+                return raw + rva - va
+        raise ValueError("RVA %#x is in no section" % rva)
+
+    def String(self, rva):
+        at = self.Offset(rva)
+        return self.data[at:self.data.index(b"\0", at)].decode("ascii")
+
+    def Exports(self):
+        """(ordinal base, [(name, ordinal, function RVA)] in name order)."""
+        at = self.Offset(self.directories[0][0])
+        base, functions, names, address, name_table, ordinals = struct.unpack_from(
+            "<IIIIII", self.data, at + 16)
+        rvas = struct.unpack_from("<%dI" % functions, self.data, self.Offset(address))
+        name_rvas = struct.unpack_from("<%dI" % names, self.data, self.Offset(name_table))
+        indices = struct.unpack_from("<%dH" % names, self.data, self.Offset(ordinals))
+        return base, [(self.String(n), base + i, rvas[i])
+                      for n, i in zip(name_rvas, indices)]
+
+    def VersionRecord(self):
+        """The first RT_VERSION resource's bytes."""
+        root = self.Offset(self.directories[2][0])
+
+        def Entries(at):
+            named, numbered = struct.unpack_from("<HH", self.data, at + 12)
+            return [struct.unpack_from("<II", self.data, at + 16 + 8 * i)
+                    for i in range(named + numbered)]
+
+        node = next(target for ident, target in Entries(root) if ident == 16)
+        while node & 0x80000000:  # a subdirectory: names, then languages
+            node = Entries(root + (node & 0x7FFFFFFF))[0][1]
+        rva, size = struct.unpack_from("<II", self.data, root + node)
+        return self.data[self.Offset(rva):self.Offset(rva) + size]
 
 
 def ModeOf(name, executables):
@@ -335,7 +403,7 @@ class WindowsZipTest(unittest.TestCase, Checks):
     kText = ("pluginst.inf", "readme.txt", "vusk.cfg.sample", "LICENSE.txt")
 
     def setUp(self):
-        self.path = pathlib.Path(kArgs.dir) / ("vusk-%s-windows-x64.zip" % kArgs.version)
+        self.path = pathlib.Path(kArgs.dir) / ("vusk-%s-windows.zip" % kArgs.version)
         self.zip = zipfile.ZipFile(self.path)
         self.files = {i.filename: self.zip.read(i) for i in self.zip.infolist()}
 
@@ -347,7 +415,7 @@ class WindowsZipTest(unittest.TestCase, Checks):
         # the installation; the plug-in's folder gets every file.
         self.assertEqual(sorted(self.files), sorted(
             ["LICENSE.txt", "pluginst.inf", "readme.txt", "vusk-pack.exe",
-             "vusk.cfg.sample", "vusk.exe", "vusk.wcx64"]))
+             "vusk.cfg.sample", "vusk.exe", "vusk.wcx", "vusk.wcx64"]))
         for info in self.zip.infolist():
             mode = stat.S_IMODE(info.external_attr >> 16)
             if mode:  # a zip may carry Unix modes; if so, no odd ones
@@ -366,7 +434,9 @@ class WindowsZipTest(unittest.TestCase, Checks):
         self.assertTrue(keys.pop("description", "").strip())
         self.assertEqual(keys, {"type": "wcx", "file": "vusk.wcx",
                                 "defaultextension": "vusk", "defaultdir": "vusk"})
-        # A 64-bit host appends "64" to the named file.
+        # A 32-bit host loads the named file, a 64-bit one the name with "64"
+        # appended, both from the same folder.
+        self.assertIn(keys["file"], self.files)
         self.assertIn(keys["file"] + "64", self.files)
         self.CheckSampleConfig(self.files["vusk.cfg.sample"])
         self.CheckLicense(self.files["LICENSE.txt"])
@@ -374,11 +444,43 @@ class WindowsZipTest(unittest.TestCase, Checks):
         self.assertIn("vusk " + kArgs.version, readme)
         self.assertNotIn("@", readme, "an unreplaced placeholder")
 
+    def test_modules(self):
+        """Each host loads only its own machine type and finds the seven
+        exports by name, SetProcessDataProc being SetChangeVolProc."""
+        want = ["CloseArchive", "GetPackerCaps", "OpenArchive", "ProcessFile",
+                "ReadHeader", "SetChangeVolProc", "SetProcessDataProc"]
+        for name, machine, magic in (("vusk.wcx", 0x14C, 0x10B),
+                                     ("vusk.wcx64", 0x8664, 0x20B),
+                                     ("vusk.exe", 0x8664, 0x20B)):
+            with self.subTest(name=name):
+                pe = PeImage(self.files[name])
+                self.assertEqual((pe.machine, pe.magic), (machine, magic))
+                if name == "vusk.exe":
+                    continue
+                base, exports = pe.Exports()
+                self.assertEqual(base, 1)
+                self.assertEqual([(n, o) for n, o, _ in exports],
+                                 list(zip(want, range(1, 8))))
+                self.assertEqual(exports[5][2], exports[6][2])
+                self.CheckVersionRecord(name, pe.VersionRecord())
+
+    def CheckVersionRecord(self, name, raw):
+        key, fixed, _, children = resources_test.ParseVersionNode(raw, 0)
+        self.assertEqual(key, "VS_VERSION_INFO")
+        numbers = [int(n) for n in kArgs.version.split(".")] + [0, 0, 0]
+        major, minor, patch, tweak = numbers[:4]
+        fields = struct.unpack_from("<13I", fixed)
+        self.assertEqual(fields[0], 0xFEEF04BD)
+        self.assertEqual(fields[2:4], ((major << 16) | minor, (patch << 16) | tweak))
+        tables = dict((k, c) for k, _, _, c in children)["StringFileInfo"]
+        strings = {k: resources_test.Text(v) for k, v, _, _ in tables[0][3]}
+        self.assertEqual(strings["FileVersion"], kArgs.version)
+        self.assertEqual(strings["OriginalFilename"], name)
+
     def test_stripped(self):
-        for name in ("vusk.wcx64", "vusk.exe", "vusk-pack.exe"):
-            symbols, count, sections = PeSymbolTable(self.files[name])
-            self.assertEqual((symbols, count), (0, 0), name + " is not stripped")
-            # Debug sections have long names kept in the symbol table's strings.
+        for name in ("vusk.wcx", "vusk.wcx64", "vusk.exe", "vusk-pack.exe"):
+            count, sections = PeSymbolTable(self.files[name])
+            self.assertEqual(count, 0, name + " is not stripped")
             self.assertEqual([s for s in sections if s.startswith(("/", ".debug"))], [],
                              name + " carries debug information")
 

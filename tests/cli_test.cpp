@@ -15,6 +15,7 @@
 
 #include "format/crc32.h"
 #include "manifest/rebuild_script.h"
+#include "plugin/exports.h"
 #include "plugin/result_codes.h"
 #include "tests/test_support.h"
 
@@ -34,8 +35,8 @@ using writer::Entry;
 
 #if defined(_WIN32)
 constexpr char kToolName[] = "vusk.exe";
-constexpr char kModuleName[] = "vusk.wcx64";
-constexpr char kFakeModuleName[] = "fake-module.wcx64";
+constexpr char kModuleName[] = "vusk" VUSK_MODULE_SUFFIX;
+constexpr char kFakeModuleName[] = "fake-module" VUSK_MODULE_SUFFIX;
 constexpr char kSep = '\\';
 constexpr bool kWindows = true;
 #else

@@ -52,7 +52,7 @@ void Pause() {
 
 }  // namespace
 
-FAKE_EXPORT void* OpenArchive(tOpenArchiveData* d) {
+FAKE_EXPORT void* VUSK_CALL OpenArchive(tOpenArchiveData* d) {
   std::FILE* f = std::fopen(d->ArcName, "rb");
   if (f == nullptr) {
     d->OpenResult = 15;
@@ -73,7 +73,7 @@ FAKE_EXPORT void* OpenArchive(tOpenArchiveData* d) {
   return a;
 }
 
-FAKE_EXPORT int ReadHeader(void* handle, HostHeaderData* h) {
+FAKE_EXPORT int VUSK_CALL ReadHeader(void* handle, HostHeaderData* h) {
   auto* a = static_cast<FakeArchive*>(handle);
   if (a->Current >= a->Names.size()) return 10;
   std::memset(h, 0, sizeof(*h));
@@ -83,7 +83,7 @@ FAKE_EXPORT int ReadHeader(void* handle, HostHeaderData* h) {
   return 0;
 }
 
-FAKE_EXPORT int ProcessFile(void* handle, int operation, char*,
+FAKE_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char*,
                             char* destName) {
   auto* a = static_cast<FakeArchive*>(handle);
   std::string line = a->Current < a->Names.size() ? a->Names[a->Current] : "";
@@ -107,11 +107,11 @@ FAKE_EXPORT int ProcessFile(void* handle, int operation, char*,
   return 0;
 }
 
-FAKE_EXPORT int CloseArchive(void* handle) {
+FAKE_EXPORT int VUSK_CALL CloseArchive(void* handle) {
   delete static_cast<FakeArchive*>(handle);
   return 0;
 }
 
-FAKE_EXPORT void SetChangeVolProc(void*, void*) {}
-FAKE_EXPORT void SetProcessDataProc(void*, void*) {}
-FAKE_EXPORT int GetPackerCaps() { return 256; }
+FAKE_EXPORT void VUSK_CALL SetChangeVolProc(void*, void*) {}
+FAKE_EXPORT void VUSK_CALL SetProcessDataProc(void*, void*) {}
+FAKE_EXPORT int VUSK_CALL GetPackerCaps() { return 256; }

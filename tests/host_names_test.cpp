@@ -216,7 +216,8 @@ TEST(HostDeviceNames, NeverADeviceOnWindowsKeptOnLinux) {
 #endif
   }
 #if defined(_WIN32)
-  EXPECT_EQ(names.back(), "_nul:x");
+  // A device before the colon, and the colon itself no stream.
+  EXPECT_EQ(names.back(), "_nul_x");
 #else
   EXPECT_EQ(names.back(), "nul:x");
 #endif

@@ -293,12 +293,19 @@ TEST_P(SafeNames, ReportedInsideDestination) {
   EXPECT_EQ(rows[1].Name, HostName(GetParam().reported));
 }
 
+// Windows would drop a trailing dot: the last becomes '_' there.
+#if defined(_WIN32)
+constexpr char kDotsReported[] = "a\\.._\\b..c";
+#else
+constexpr char kDotsReported[] = "a\\...\\b..c";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SafeNames,
     ::testing::Values(
         NameCase{"Ordinary", "System\\Core.u", "System\\Core.u"},
         NameCase{"Spaces", "Maps\\My Map!.unr", "Maps\\My Map!.unr"},
-        NameCase{"DotsInName", "a\\...\\b..c", "a\\...\\b..c"},
+        NameCase{"DotsInName", "a\\...\\b..c", kDotsReported},
         NameCase{"ParentsUp", "..\\..\\evil.txt", "evil.txt"},
         NameCase{"ParentInside", "a\\..\\b", "a\\b"},
         NameCase{"CurrentDir", ".\\a\\.\\b", "a\\b"},

@@ -199,7 +199,7 @@ class ModuleResourcesTest(unittest.TestCase):
             ("ProductVersion", kArgs.version),
             ("FileDescription", kArgs.description),
             ("ProductName", "vusk"),
-            ("OriginalFilename", "vusk.wcx64"),
+            ("OriginalFilename", pathlib.Path(kArgs.module).name),
             ("LegalCopyright", kArgs.copyright),
         ):
             with self.subTest(name=name):

@@ -57,7 +57,7 @@ void Log(const std::string& line) {
 
 }  // namespace
 
-SPY_EXPORT void* OpenArchive(tOpenArchiveData* data) {
+SPY_EXPORT void* VUSK_CALL OpenArchive(tOpenArchiveData* data) {
   auto& m = Target();
   void* handle = m.OpenArchive ? m.OpenArchive(data) : nullptr;
   Log("OpenArchive mode=" + std::to_string(data->OpenMode) +
@@ -66,7 +66,7 @@ SPY_EXPORT void* OpenArchive(tOpenArchiveData* data) {
   return handle;
 }
 
-SPY_EXPORT int ReadHeader(void* handle, HostHeaderData* header) {
+SPY_EXPORT int VUSK_CALL ReadHeader(void* handle, HostHeaderData* header) {
   auto& m = Target();
   int rc = m.ReadHeader ? m.ReadHeader(handle, header) : 10;
   Log("ReadHeader -> " + std::to_string(rc) +
@@ -74,7 +74,7 @@ SPY_EXPORT int ReadHeader(void* handle, HostHeaderData* header) {
   return rc;
 }
 
-SPY_EXPORT int ProcessFile(void* handle, int operation, char* destPath,
+SPY_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char* destPath,
                            char* destName) {
   auto& m = Target();
   int rc =
@@ -85,24 +85,24 @@ SPY_EXPORT int ProcessFile(void* handle, int operation, char* destPath,
   return rc;
 }
 
-SPY_EXPORT int CloseArchive(void* handle) {
+SPY_EXPORT int VUSK_CALL CloseArchive(void* handle) {
   auto& m = Target();
   int rc = m.CloseArchive ? m.CloseArchive(handle) : 0;
   Log("CloseArchive -> " + std::to_string(rc));
   return rc;
 }
 
-SPY_EXPORT void SetChangeVolProc(void* handle, void* callback) {
+SPY_EXPORT void VUSK_CALL SetChangeVolProc(void* handle, void* callback) {
   auto& m = Target();
   if (m.SetChangeVolProc) m.SetChangeVolProc(handle, callback);
 }
 
-SPY_EXPORT void SetProcessDataProc(void* handle, void* callback) {
+SPY_EXPORT void VUSK_CALL SetProcessDataProc(void* handle, void* callback) {
   auto& m = Target();
   if (m.SetProcessDataProc) m.SetProcessDataProc(handle, callback);
 }
 
-SPY_EXPORT int GetPackerCaps() {
+SPY_EXPORT int VUSK_CALL GetPackerCaps() {
   auto& m = Target();
   return m.GetPackerCaps ? m.GetPackerCaps() : 0;
 }

@@ -36,6 +36,6 @@ std::string ExecutableDir() {
   return s.substr(0, s.find_last_of("\\/") + 1);
 }
 
-std::string DefaultModulePath() { return ExecutableDir() + "vusk.wcx64"; }
+std::string DefaultModulePath() { return ExecutableDir() + "vusk" VUSK_MODULE_SUFFIX; }
 
 }  // namespace vusk::host

@@ -27,9 +27,9 @@ bool BindExports(void* library, void* (*lookup)(void*, const char*),
 bool LoadModule(const std::string& path, Module* module, std::string* error);
 void UnloadModule(Module* module);
 
-// The module beside the running executable ("vusk.wcx64" on Windows,
-// "vusk.wcx" elsewhere); on Linux, when none is there, the installed one
-// (bin/../lib/vusk/vusk.wcx).
+// The module beside the running executable ("vusk.wcx64" in a 64-bit
+// Windows build, "vusk.wcx" elsewhere); on Linux, when none is there, the
+// installed one (bin/../lib/vusk/vusk.wcx).
 std::string DefaultModulePath();
 // Folder of the running executable, with a trailing separator.
 std::string ExecutableDir();

@@ -15,8 +15,8 @@ namespace {
 
 // A file manager hands over its callbacks right after the open; the module
 // ignores them, but the tool behaves like a host all the same.
-int ChangeVol(char*, int) { return 0; }
-int ProcessData(char*, int) { return 1; }
+int VUSK_CALL ChangeVol(char*, int) { return 0; }
+int VUSK_CALL ProcessData(char*, int) { return 1; }
 
 // Taken right after the call, before anything else can change it.
 ModuleError TakeError() {

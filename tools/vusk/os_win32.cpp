@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plugin/exports.h"
 #include "tools/vusk/os.h"
 
 namespace vusk::cli {
@@ -172,10 +173,10 @@ std::string DefaultModuleFile() {
   std::wstring buffer(32768, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, buffer.data(),
                                static_cast<DWORD>(buffer.size()));
-  if (n == 0 || n >= buffer.size()) return "vusk.wcx64";
+  if (n == 0 || n >= buffer.size()) return "vusk" VUSK_MODULE_SUFFIX;
   buffer.resize(n);
   buffer.resize(buffer.find_last_of(L"\\/") + 1);
-  return Narrow(buffer + L"vusk.wcx64", CP_UTF8);
+  return Narrow(buffer + L"vusk" VUSK_MODULE_SUFFIX, CP_UTF8);
 }
 
 bool ToModulePath(const std::string& userPath, std::string* out,
