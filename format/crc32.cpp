@@ -119,7 +119,8 @@ uint32_t Crc32Update(const void* data, size_t length, uint32_t crc) {
 
 const char* Crc32PathName() { return Best().name; }
 
-uint32_t ComputeBodyCrc(PackageStream& stream) {
+uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
+  if (complete != nullptr) *complete = true;
   int64_t size = stream.Size();
   // The size is taken as a signed 32-bit number.
   if (size < 20 || size > 0x7FFFFFFF) return 0xFFFFFFFFu;
@@ -156,7 +157,10 @@ uint32_t ComputeBodyCrc(PackageStream& stream) {
       p = stream.ViewAt(offset, chunk, &got);
     }
     // A read that stops early leaves the checksum of the blocks before it.
-    if (got != chunk) break;
+    if (got != chunk) {
+      if (complete != nullptr) *complete = false;
+      break;
+    }
     crc = Crc32Update(p, chunk, crc);
     offset += static_cast<int64_t>(chunk);
     remaining -= static_cast<int64_t>(chunk);

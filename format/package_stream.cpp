@@ -30,7 +30,9 @@ Status PackageStream::Open(
 }
 
 PackageStream::PackageStream(std::FILE* file, unsigned char* buffer)
-    : file_(file), buffer_(buffer) {}
+    : file_(file), buffer_(buffer) {
+  versionKnown_ = platform::GetStreamVersion(file_, &opened_);
+}
 
 PackageStream::~PackageStream() {
   platform::CloseSink(sink_);
@@ -39,6 +41,20 @@ PackageStream::~PackageStream() {
 }
 
 int64_t PackageStream::Size() const { return platform::StreamSize(file_); }
+
+bool PackageStream::Unchanged() {
+  if (!changed_) {
+    platform::FileVersion now;
+    if (!versionKnown_ || !platform::GetStreamVersion(file_, &now)) {
+      // The system's own error stays for the caller.
+      return false;
+    }
+    changed_ = now.size != opened_.size || now.writeTime != opened_.writeTime;
+    if (changed_) len_ = 0;
+  }
+  if (changed_) platform::SetChangedFileError();
+  return !changed_;
+}
 
 bool PackageStream::Seek(int64_t position) {
   if (position < 0) return false;
@@ -61,15 +77,23 @@ size_t PackageStream::ReadDirect(int64_t offset, void* dst, size_t n) {
   return got;
 }
 
-bool PackageStream::Fill(int64_t offset) {
+bool PackageStream::Fill(int64_t offset, size_t need) {
   bufferStart_ = offset;
   len_ = 0;
   len_ = ReadDirect(offset, buffer_, kBufferSize);
+  if (len_ < need) {
+    // The read-ahead failed or the file ends: only the asked-for bytes
+    // decide. At the end this costs one read that finds nothing. The
+    // read-ahead's error is not theirs.
+    platform::ClearSystemError();
+    len_ += ReadDirect(offset + static_cast<int64_t>(len_), buffer_ + len_,
+                       need - len_);
+  }
   return len_ != 0;
 }
 
 int PackageStream::ReadByteSlow() {
-  if (!Fill(position_)) return -1;
+  if (!Fill(position_, 1)) return -1;
   ++position_;
   return buffer_[0];
 }
@@ -82,7 +106,7 @@ const unsigned char* PackageStream::ViewAt(int64_t offset, size_t n,
   uint64_t i = static_cast<uint64_t>(offset - bufferStart_);
   if (offset < bufferStart_ || i + n > len_) {
     // Refilled only when the window lacks bytes it could hold.
-    if (!Fill(offset)) return nullptr;
+    if (!Fill(offset, n)) return nullptr;
     i = 0;
   }
   size_t avail = len_ - static_cast<size_t>(i);
@@ -110,7 +134,7 @@ size_t PackageStream::ReadAt(int64_t offset, void* dst, size_t n) {
       size_t got = ReadDirect(at, out + done, want);
       done += got;
       if (got < want) break;
-    } else if (!Fill(at)) {
+    } else if (!Fill(at, want)) {
       break;
     }
   }

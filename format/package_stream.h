@@ -28,6 +28,11 @@ class PackageStream {
   // Size of the file now, or -1.
   int64_t Size() const;
 
+  // False once the file's size or last-write time differs from what it was
+  // at the open (and for good then: bytes read before may be stale), or
+  // when the system cannot tell; errno (GetLastError) says which.
+  bool Unchanged();
+
   // --- Sequential cursor ---
   // False for a negative position. Costs no system call: the next read
   // goes there.
@@ -74,13 +79,18 @@ class PackageStream {
  private:
   PackageStream(std::FILE* file, unsigned char* buffer);
   int ReadByteSlow();
-  // Loads the buffer with the bytes from `offset`; false when none came.
-  bool Fill(int64_t offset);
+  // Loads the buffer with the bytes from `offset`, reading ahead; when fewer
+  // than `need` arrive, reads the rest of those alone, so that a bad sector
+  // past them fails no read that never asked for it. False when none came.
+  bool Fill(int64_t offset, size_t need);
   // Reads straight into `dst` at `offset`, bypassing the buffer.
   size_t ReadDirect(int64_t offset, void* dst, size_t n);
 
   std::FILE* file_;
   unsigned char* buffer_;
+  platform::FileVersion opened_{};
+  bool versionKnown_ = false;
+  bool changed_ = false;
   // Opened at the first ReadThrough; null until then or when none opens.
   platform::Sink* sink_ = nullptr;
   bool sinkTried_ = false;

@@ -19,7 +19,7 @@ const char* StatusReason(Status status) {
     case Status::kUnknownFormat:
       return "not a VUSK package";
     case Status::kUnreachable:
-      return "the directory offset lies outside the file";
+      return "directory offset at or beyond 2 GiB";
     case Status::kDirectoryEnds:
       return "the directory ends early or holds an empty name";
     case Status::kBadRecord:

@@ -1,5 +1,7 @@
 #include "format/trailer_reader.h"
 
+#include <cerrno>
+
 #include "format/crc32.h"
 
 namespace vusk {
@@ -12,8 +14,15 @@ Status ReadTrailer(PackageStream& stream, bool checkBody, TrailerFacts* facts) {
   facts->FileSize = size;
   if (size < kTrailerSize) return Status::kTooShort;
   if (checkBody) {
-    facts->BodyCrc = ComputeBodyCrc(stream);
-    facts->HasBodyCrc = size <= static_cast<int64_t>(kMaxReachableOffset);
+    bool complete = true;
+    errno = 0;
+    facts->BodyCrc = ComputeBodyCrc(stream, &complete);
+    facts->HasBodyCrc =
+        complete && size <= static_cast<int64_t>(kMaxReachableOffset);
+    if (!complete) {
+      facts->BodyReadFailed = true;
+      facts->BodyErrno = errno;
+    }
   }
   unsigned char raw[PackageTrailer::kEncodedLength];
   if (stream.ReadAt(size - kTrailerSize, raw, sizeof(raw)) != sizeof(raw)) {

@@ -20,6 +20,11 @@ struct TrailerFacts {
   // BodyCrc is 0xFFFFFFFF, as the module compares it, and HasBodyCrc false.
   bool HasBodyCrc = false;
   uint32_t BodyCrc = 0;
+  // A read of the body failed or came back short: BodyCrc covers only what
+  // came, HasBodyCrc is false, and BodyErrno is the system's error (0 for a
+  // file that ended early).
+  bool BodyReadFailed = false;
+  int BodyErrno = 0;
 
   bool IsPackage() const {
     return HasTrailer && Trailer.Magic == kPackageMagic;

@@ -88,6 +88,33 @@ size_t ReadProfileStringFromStream(const char* section, const char* key,
 bool SeekStream(std::FILE* f, int64_t offset, int origin);
 int64_t StreamSize(std::FILE* f);  // -1 when unknown
 
+// What shows that an open file changed: its size and last-write time (in
+// the system's own units). False, with the system's error left, when the
+// system cannot say.
+struct FileVersion {
+  int64_t size;
+  int64_t writeTime;
+};
+bool GetStreamVersion(std::FILE* f, FileVersion* out);
+
+// The calling thread's system error: errno, and GetLastError() on Windows.
+// A failing export leaves the one of the call that failed for its caller,
+// so the cleanup after it (closing, releasing) saves and restores it.
+struct SystemError {
+  int error;
+  unsigned long lastError;
+};
+SystemError SaveSystemError();
+void RestoreSystemError(const SystemError& e);
+// No error: what a read that ends early without one leaves behind.
+void ClearSystemError();
+// The error of a read refused because the open file changed since it was
+// opened: ESTALE; ERROR_FILE_INVALID on Windows.
+void SetChangedFileError();
+// The error of a position a signed 32-bit seek cannot reach: EOVERFLOW;
+// ERROR_ARITHMETIC_OVERFLOW on Windows.
+void SetOverflowError();
+
 // Copies up to `n` bytes of `in` from `inOffset` to `out` from `outOffset`
 // inside the kernel, leaving both streams' positions alone; returns how many
 // arrived. Fewer when the kernel refuses the pair (another file system, no

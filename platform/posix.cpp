@@ -172,6 +172,25 @@ int64_t StreamSize(std::FILE* f) {
   return static_cast<int64_t>(st.st_size);
 }
 
+bool GetStreamVersion(std::FILE* f, FileVersion* out) {
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0) return false;
+  out->size = static_cast<int64_t>(st.st_size);
+  out->writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+                   st.st_mtim.tv_nsec;
+  return true;
+}
+
+SystemError SaveSystemError() { return {errno, 0}; }
+
+void RestoreSystemError(const SystemError& e) { errno = e.error; }
+
+void ClearSystemError() { errno = 0; }
+
+void SetChangedFileError() { errno = ESTALE; }
+
+void SetOverflowError() { errno = EOVERFLOW; }
+
 namespace {
 
 // Larger single calls gain nothing and keep the counts well inside ssize_t.

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -259,6 +260,42 @@ bool SeekStream(std::FILE* f, int64_t offset, int origin) {
 
 int64_t StreamSize(std::FILE* f) {
   return static_cast<int64_t>(_filelengthi64(_fileno(f)));
+}
+
+bool GetStreamVersion(std::FILE* f, FileVersion* out) {
+  auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
+    return false;
+  }
+  out->size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) |
+                                   info.nFileSizeLow);
+  out->writeTime = static_cast<int64_t>(
+      (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+SystemError SaveSystemError() { return {errno, GetLastError()}; }
+
+void RestoreSystemError(const SystemError& e) {
+  errno = e.error;
+  SetLastError(e.lastError);
+}
+
+void ClearSystemError() {
+  errno = 0;
+  SetLastError(ERROR_SUCCESS);
+}
+
+void SetChangedFileError() {
+  errno = EIO;
+  SetLastError(ERROR_FILE_INVALID);
+}
+
+void SetOverflowError() {
+  errno = EOVERFLOW;
+  SetLastError(ERROR_ARITHMETIC_OVERFLOW);
 }
 
 // The copies and the reads run through the package stream here.

@@ -69,21 +69,34 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   std::setvbuf(dest, nullptr, _IONBF, 0);
   if (!IsReachable(entry.Offset)) {
     std::fclose(dest);
+    platform::SetOverflowError();
     return E_EREAD;
   }
   CopyResult copied =
       ExtractEntryData(*h->Stream, entry.Offset, entry.Size, dest);
+  platform::SystemError failure = platform::SaveSystemError();
   bool closed =
       FinishDestination(dest, copied == CopyResult::kDone, h->PackageTime);
-  if (copied == CopyResult::kReadFailed) return E_EREAD;
-  if (copied == CopyResult::kWriteFailed || !closed) return E_EWRITE;
-  return kOk;
+  if (copied != CopyResult::kDone) {
+    platform::RestoreSystemError(failure);
+    return copied == CopyResult::kReadFailed ? E_EREAD : E_EWRITE;
+  }
+  return closed ? kOk : E_EWRITE;
+}
+
+// A package that changed since the open gives 18 for every entry read from
+// it from then on: the open's directory and read-ahead may no longer match.
+int CheckUnchanged(ArchiveHandle* h) {
+  return h->Stream->Unchanged() ? kOk : E_EREAD;
 }
 
 // Reads every byte of the entry without copying it: a test that can fail.
 int TestEntry(ArchiveHandle* h, const DirEntry& entry) {
   if (entry.Generated) return kOk;
-  if (!IsReachable(entry.Offset)) return E_EREAD;
+  if (!IsReachable(entry.Offset)) {
+    platform::SetOverflowError();
+    return E_EREAD;
+  }
   if (ReadEntryData(*h->Stream, entry.Offset, entry.Size) !=
       CopyResult::kDone) {
     return E_EREAD;
@@ -122,9 +135,16 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
   // Once the path is known to be a regular file: the time is read through
   // the path, which must not open a device.
   h->PackageTime = platform::GetFileStamp(h->Path.get());
+  // Only what fails from here may leave its error for the host.
+  platform::ClearSystemError();
   int rc = ReadPackage(h.get(), settings);
   *result = rc;
-  if (rc != kOk) return nullptr;
+  if (rc != kOk) {
+    platform::SystemError failure = platform::SaveSystemError();
+    h.reset();
+    platform::RestoreSystemError(failure);
+    return nullptr;
+  }
   return h.release();
 }
 
@@ -149,11 +169,22 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
                  const char* destName) {
   if (h->Current == nullptr) return E_END_ARCHIVE;
   const DirEntry& entry = *h->Current;
+  // A failure without a system error of its own (the package ends early)
+  // must not show an older one.
+  platform::ClearSystemError();
   int rc = kOk;
-  if (operation == PK_EXTRACT) {
+  if (operation == PK_EXTRACT || operation == PK_TEST) {
+    rc = entry.Generated ? kOk : CheckUnchanged(h);
+  }
+  if (rc == kOk && operation == PK_EXTRACT) {
     rc = ExtractEntry(h, entry, destPath, destName);
-  } else if (operation == PK_TEST) {
+  } else if (rc == kOk && operation == PK_TEST) {
     rc = TestEntry(h, entry);
+  }
+  // A change while the bytes were read may have mixed old and new ones.
+  if (rc == kOk && !entry.Generated &&
+      (operation == PK_EXTRACT || operation == PK_TEST)) {
+    rc = CheckUnchanged(h);
   }
   // Whatever the result: a host that reads the next header after an error,
   // instead of skipping, must not be offered the same entry for ever.

@@ -5,6 +5,11 @@
 
 namespace vusk {
 
+// After E_EREAD and E_EWRITE the failing call's system error is left for
+// the caller: errno, and GetLastError() on Windows. The module's own causes:
+// ESTALE (ERROR_FILE_INVALID) for a package that changed since its open,
+// EOVERFLOW (ERROR_ARITHMETIC_OVERFLOW) for an entry offset of 2 GiB or
+// more, none (0) for a package that ends inside the entry.
 enum ResultCode : int {
   kOk = 0,
   E_END_ARCHIVE = 10,

@@ -306,6 +306,12 @@ class CliTest : public ::testing::Test {
     return "vusk: " + where + ": " + CodeText(code, "");
   }
 
+  // The line for an entry that runs past the end of the package.
+  static std::string EndsEarly(const std::string& where) {
+    return "vusk: " + where + ": " +
+           CodeText(E_EREAD, "the package ends inside the entry");
+  }
+
   // What the tool says for a code: "MEANING[: REASON] (code N)\n".
   static std::string CodeText(int code, const std::string& reason) {
     return std::string(DescribeResult(code)) +
@@ -834,7 +840,7 @@ TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
   RunResult r = Run({"extract", pkg, "-C", dest.string()});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD) + "vusk: " + pkg +
+  EXPECT_EQ(r.Err, EndsEarly(pkg + ": Broken.bin") + "vusk: " + pkg +
                        ": 1 of 3 entries failed\n");
   EXPECT_EQ(writer::ReadBytes((dest / "First.txt").string()), "first");
   EXPECT_EQ(writer::ReadBytes((dest / "Last.txt").string()), "last");
@@ -843,16 +849,16 @@ TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
   r = Run({"extract", "-O", pkg});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.RawOut, "firstlast");
-  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD) + "vusk: " + pkg +
+  EXPECT_EQ(r.Err, EndsEarly(pkg + ": Broken.bin") + "vusk: " + pkg +
                        ": 1 of 3 entries failed\n");
   r = Run({"extract", "-O", "--stop-on-error", pkg});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.RawOut, "first");
-  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  EXPECT_EQ(r.Err, EndsEarly(pkg + ": Broken.bin"));
   fs::path stopped = scratch_.path() / "stopped";
   r = Run({"extract", "--stop-on-error", pkg, "-C", stopped.string()});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, Failure(pkg + ": Broken.bin", E_EREAD));
+  EXPECT_EQ(r.Err, EndsEarly(pkg + ": Broken.bin"));
   EXPECT_FALSE(fs::exists(stopped / "Last.txt"));
 
   // A file where a folder must go, a folder where a file must go, a file
@@ -1186,11 +1192,11 @@ TEST_F(CliTest, TestChecksTheBodyThenEveryEntry) {
   r = Run({"test", bad});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, Failure(bad + ": " + HostName("Sub\\Broken.bin"), E_EREAD) +
+  EXPECT_EQ(r.Err, EndsEarly(bad + ": " + HostName("Sub\\Broken.bin")) +
                        "vusk: " + bad + ": 1 of 2 entries failed\n");
   r = Run({"test", "--stop-on-error", bad});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, Failure(bad + ": " + HostName("Sub\\Broken.bin"), E_EREAD));
+  EXPECT_EQ(r.Err, EndsEarly(bad + ": " + HostName("Sub\\Broken.bin")));
 }
 
 TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
@@ -1304,6 +1310,138 @@ TEST_F(CliTest, PackRefusesFoldersItCannotRead) {
     EXPECT_NE(r.Exit, 0);
     EXPECT_NE(r.Err.find(std::strerror(EACCES)), std::string::npos) << r.Err;
     EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// Sparse files: the sizes, not the bytes, decide.
+TEST_F(CliTest, PackRefusesContentsReaching2GiB) {
+  if (kWindows) GTEST_SKIP() << "sparse files are made on Linux";
+  std::string pack = host::ExecutableDir() + "vusk-pack";
+  fs::path dir = scratch_.path() / "big";
+  fs::create_directories(dir);
+  // Packed in this order: a.bin, b.bin, c.bin.
+  writer::WriteBytes((dir / "a.bin").string(), "small");
+  for (const char* name : {"b.bin", "c.bin"}) {
+    writer::WriteBytes((dir / name).string(), "");
+    fs::resize_file(dir / name, 1100000000);
+  }
+  std::string out = scratch_.file("out.vusk");
+  RunResult r = RunArgv({pack, out, dir.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err.rfind("vusk-pack: " + (dir / "c.bin").string() +
+                            ": does not fit: the package would reach 2 GiB",
+                        0),
+            0u)
+      << r.Err;
+  EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << r.Err;
+  EXPECT_FALSE(fs::exists(out));
+  // Contents ending exactly at 2^31 would put the directory there.
+  fs::remove(dir / "b.bin");
+  fs::resize_file(dir / "c.bin", (uint64_t{1} << 31) - 5);
+  r = RunArgv({pack, out, dir.string()});
+  EXPECT_EQ(r.Exit, 1) << r.Err;
+  EXPECT_NE(r.Err.find("c.bin: does not fit"), std::string::npos) << r.Err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+// Packages past 2 GiB, sparse: the directory beyond the signed 32-bit
+// seek, or an entry beyond it, and the checksum test's size limit.
+TEST_F(CliTest, InfoAndErrorsNameThe2GiBLimits) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "sparse files are made on Linux";
+#else
+  constexpr uint64_t k2GiB = uint64_t{1} << 31;
+  auto sparse = [&](const std::string& name,
+                    const std::vector<std::pair<uint64_t, std::string>>&
+                        pieces) {
+    std::string path = scratch_.file(name);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    for (const auto& [at, bytes] : pieces) {
+      fseeko(f, static_cast<off_t>(at), SEEK_SET);
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+    }
+    std::fclose(f);
+    return path;
+  };
+  Entry small{"a.txt", "small"};
+  Entry far{"far.bin", "0123456789"};
+  far.Offset = static_cast<uint32_t>(k2GiB + 100);
+  std::string records = writer::EncodeRecord(small, 0) +
+                        writer::EncodeRecord(far, 0);
+  // The directory right behind a.txt, the trailer after the far entry.
+  std::string tail = writer::EncodeTail(records, 2, 5, 0, {});
+  std::string dir = tail.substr(0, tail.size() - 20);
+  std::string trailer = tail.substr(tail.size() - 20);
+  std::string farEntry = sparse(
+      "far-entry.vusk", {{0, small.Data + dir}, {k2GiB + 100, far.Data},
+                         {k2GiB + 110, trailer}});
+  RunResult r = Run({"info", farEntry});
+  EXPECT_NE(r.Out.find("unreadable:       1 entry: entry offset at or beyond "
+                       "2 GiB\n"),
+            std::string::npos)
+      << r.Out;
+  fs::path out = scratch_.path() / "out";
+  r = Run({"extract", "-C", out.string(), farEntry});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Err.find("far.bin: " + CodeText(E_EREAD,
+                                              "entry offset at or beyond 2 GiB")),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(writer::ReadBytes((out / "a.txt").string()), "small");
+
+  ToolCopy checking("[Settings]\nCRC=1\nChangeName=0\nModify=0\n");
+  const std::string refused =
+      CodeText(E_BAD_ARCHIVE,
+               "with CRC=1 the module refuses packages of 2 GiB or more");
+  r = Run({"info", farEntry}, checking);
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Out.find("module:           refuses the package: " + refused),
+            std::string::npos)
+      << r.Out;
+  r = Run({"list", farEntry}, checking);
+  EXPECT_EQ(r.Err, "vusk: " + farEntry + ": " + refused);
+
+  // The directory itself beyond 2 GiB.
+  std::string tail2 = writer::EncodeTail(writer::EncodeRecord(small, 0), 1,
+                                         static_cast<uint32_t>(k2GiB + 10), 0,
+                                         {});
+  std::string farDir = sparse("far-dir.vusk", {{0, small.Data},
+                                               {k2GiB + 10, tail2}});
+  r = Run({"info", farDir});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_NE(r.Out.find("directory:        directory offset at or beyond 2 GiB"),
+            std::string::npos)
+      << r.Out;
+  r = Run({"list", farDir});
+  EXPECT_EQ(r.Err, "vusk: " + farDir + ": " +
+                       CodeText(E_BAD_ARCHIVE,
+                                "directory offset at or beyond 2 GiB"));
+#endif
+}
+
+// Output lost on a full disk: every command says so in one line and fails.
+TEST_F(CliTest, FullStandardOutputFailsEveryCommand) {
+  if (kWindows || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string pkg = Package("p.vusk", ThreeEntries());
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", pkg},         {"list", "-1", pkg},   {"list", "--json", pkg},
+      {"info", pkg},         {"info", "--json", pkg}, {"test", pkg},
+      {"extract", "-O", pkg}, {"--version"},          {"help"},
+      {"list", "--help"}};
+  const std::string reason = std::strerror(ENOSPC);
+  for (const auto& args : commands) {
+    std::vector<std::string> argv{PlainTool().Tool()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string errPath = scratch_.file("stderr.txt");
+    int exit = Spawn(argv, "/dev/null", "/dev/full", errPath);
+    std::string err = writer::ReadBytes(errPath);
+    std::string label = args[0] + (args.size() > 2 ? " " + args[1] : "");
+    EXPECT_EQ(exit, 1) << label;
+    EXPECT_EQ(err.rfind("vusk: ", 0), 0u) << label << ": " << err;
+    EXPECT_NE(err.find("cannot write to standard output: " + reason + "\n"),
+              std::string::npos)
+        << label << ": " << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << label << ": " << err;
   }
 }
 

@@ -3,7 +3,10 @@
 // nothing besides what the case names was touched.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -199,9 +202,6 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
   ASSERT_EQ(tester.rawOpenResult(), 0);
   ASSERT_EQ(extractor.rawOpenResult(), 0);
   GetParam().change(pkg, dir.path());
-  // What the file holds now; the entries lie back to back from its start.
-  const std::string now = writer::ReadBytes(pkg);
-  size_t offset = 0;
   ASSERT_EQ(tester.Process(PK_SKIP, ""), 0);
   ASSERT_EQ(extractor.Process(PK_SKIP, ""), 0);
   for (const Entry& e : entries) {
@@ -210,18 +210,13 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
     ASSERT_EQ(CurrentName(extractor), e.Name);
     std::string dest = out.file(e.Name);
     EXPECT_EQ(extractor.Process(PK_EXTRACT, dest), GetParam().want) << e.Name;
-    std::string got = writer::ReadBytes(dest);
     if (GetParam().want == 0) {
+      std::string got = writer::ReadBytes(dest);
       EXPECT_TRUE(got == e.Data) << e.Name;
     } else {
-      // Every byte the file still has where the entry was, and no more.
-      std::string avail =
-          offset < now.size() ? now.substr(offset, e.Data.size()) : "";
-      EXPECT_LT(got.size(), e.Data.size()) << e.Name;
-      EXPECT_TRUE(got == avail)
-          << e.Name << ": " << got.size() << " of " << avail.size() << " bytes";
+      // Not one byte, old or new, of a package that is not the one opened.
+      EXPECT_FALSE(fs::exists(dest)) << e.Name;
     }
-    offset += e.Data.size();
   }
   EXPECT_EQ(tester.ReadHeader(nullptr), E_END_ARCHIVE);
   EXPECT_EQ(extractor.ReadHeader(nullptr), E_END_ARCHIVE);
@@ -247,6 +242,26 @@ INSTANTIATE_TEST_SUITE_P(
                                        BuildPackage({{"other", "other"}})));
                                  },
                                  E_EREAD},
+                      ChangeCase{"Grown",
+                                 [](const std::string& pkg, const fs::path&) {
+                                   std::ofstream(pkg, std::ios::binary |
+                                                          std::ios::app)
+                                       << "more";
+                                 },
+                                 E_EREAD},
+                      // Same size, other bytes: only the time tells. Set
+                      // apart by whole seconds, which every file system
+                      // keeps.
+                      ChangeCase{"RewrittenAtTheSameSize",
+                                 [](const std::string& pkg, const fs::path&) {
+                                   auto before = fs::last_write_time(pkg);
+                                   std::string bytes = writer::ReadBytes(pkg);
+                                   bytes[5] = static_cast<char>(~bytes[5]);
+                                   ASSERT_TRUE(writer::WriteBytes(pkg, bytes));
+                                   fs::last_write_time(
+                                       pkg, before - std::chrono::seconds(10));
+                                 },
+                                 E_EREAD},
                       // The open stream keeps the deleted file's bytes (POSIX),
                       // or the file cannot be deleted while it is open
                       // (Windows): either way the entries still come out whole.
@@ -267,6 +282,37 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           0}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Entries before the change come out whole; from the change on, every
+// entry read from the package gives 18, even once the file looks as it did
+// (its bytes may not be what they were), and the generated script still
+// comes out.
+TEST(PackageChanges, MidwayFailsEveryLaterEntryForGood) {
+  ScratchDir dir, out;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(
+      pkg, BuildPackage({{"a.txt", "first"}, {"b.txt", "second"},
+                         {"c.txt", "third"}, {kScript, "stored"}})));
+  HostArchive a(pkg);
+  ASSERT_EQ(a.rawOpenResult(), 0);
+  ASSERT_EQ(a.Process(PK_SKIP, ""), 0);  // the generated script
+  ASSERT_EQ(CurrentName(a), "a.txt");
+  ASSERT_EQ(a.Process(PK_EXTRACT, out.file("a.txt")), 0);
+  EXPECT_EQ(writer::ReadBytes(out.file("a.txt")), "first");
+  auto before = fs::last_write_time(pkg);
+  fs::last_write_time(pkg, before + std::chrono::seconds(30));
+  ASSERT_EQ(CurrentName(a), "b.txt");
+  EXPECT_EQ(a.Process(PK_TEST, ""), E_EREAD);
+  // The cause, left for the host.
+  EXPECT_TRUE(IsChangedPackageError(a.lastError()));
+  fs::last_write_time(pkg, before);
+  ASSERT_EQ(CurrentName(a), "c.txt");
+  EXPECT_EQ(a.Process(PK_EXTRACT, out.file("c.txt")), E_EREAD);
+  EXPECT_FALSE(fs::exists(out.file("c.txt")));
+  ASSERT_EQ(CurrentName(a), HostName(kScript));
+  EXPECT_EQ(a.Process(PK_EXTRACT, out.file("script")), 0);
+  EXPECT_EQ(a.ReadHeader(nullptr), E_END_ARCHIVE);
+}
 
 // --- Entries that point anywhere -------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,14 @@ std::vector<Listed> HostArchive::ListAll() {
     Process(PK_SKIP, "");
   }
   return rows;
+}
+
+bool IsChangedPackageError(const host::ModuleError& e) {
+#if defined(_WIN32)
+  return e.LastError == ERROR_FILE_INVALID;
+#else
+  return e.Errno == ESTALE;
+#endif
 }
 
 std::string HostName(std::string name) {

@@ -89,12 +89,19 @@ class HostArchive {
   int ReadHeader(Listed* out);
   // ProcessFile without DestPath; an empty name passes null.
   int Process(int op, const std::string& destName);
+  // What the last open or Process left in errno (GetLastError()).
+  const host::ModuleError& lastError() const { return session_.LastError(); }
   // Reads every header, skipping each entry.
   std::vector<Listed> ListAll();
 
  private:
   host::PackageSession session_;
 };
+
+// True for the system error the module leaves for a package that changed
+// since its open: ESTALE, or ERROR_FILE_INVALID from GetLastError() on
+// Windows.
+bool IsChangedPackageError(const host::ModuleError& e);
 
 // The module's separator in reported names.
 std::string HostName(std::string backslashed);

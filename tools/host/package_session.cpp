@@ -1,6 +1,11 @@
 #include "tools/host/package_session.h"
 
+#include <cerrno>
 #include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "plugin/result_codes.h"
 
@@ -13,6 +18,16 @@ namespace {
 int VUSK_CALL ChangeVol(char*, int) { return 0; }
 int VUSK_CALL ProcessData(char*, int) { return 1; }
 
+// Taken right after the call, before anything else can change it.
+ModuleError TakeError() {
+  ModuleError e;
+  e.Errno = errno;
+#if defined(_WIN32)
+  e.LastError = GetLastError();
+#endif
+  return e;
+}
+
 }  // namespace
 
 PackageSession::PackageSession(const Module& module, const std::string& path,
@@ -22,6 +37,7 @@ PackageSession::PackageSession(const Module& module, const std::string& path,
   d.ArcName = path_.data();
   d.OpenMode = openMode;
   handle_ = module_.OpenArchive(&d);
+  lastError_ = TakeError();
   openResult_ = rawOpenResult_ = d.OpenResult;
   if (handle_ == nullptr) {
     // A module that fails without a code still must not read as success.
@@ -49,11 +65,13 @@ std::string_view PackageSession::Name() const {
 }
 
 int PackageSession::Process(int operation, char* destName) {
-  return module_.ProcessFile(handle_, operation, nullptr, destName);
+  return Process(operation, nullptr, destName);
 }
 
 int PackageSession::Process(int operation, char* destPath, char* destName) {
-  return module_.ProcessFile(handle_, operation, destPath, destName);
+  int rc = module_.ProcessFile(handle_, operation, destPath, destName);
+  lastError_ = TakeError();
+  return rc;
 }
 
 int PackageSession::Close() {

@@ -16,6 +16,13 @@ namespace vusk::host {
 constexpr int kOpenForList = 0;
 constexpr int kOpenForExtract = 1;
 
+// The system's error a module call left behind: errno, and GetLastError()
+// on Windows. The module leaves the failing call's one after 18 and 19.
+struct ModuleError {
+  int Errno = 0;
+  unsigned long LastError = 0;
+};
+
 class PackageSession {
  public:
   PackageSession(const Module& module, const std::string& path, int openMode);
@@ -45,6 +52,9 @@ class PackageSession {
   // The same with the DestPath a file manager passes beside it.
   int Process(int operation, char* destPath, char* destName);
 
+  // What the last OpenArchive or ProcessFile left, taken at its return.
+  const ModuleError& LastError() const { return lastError_; }
+
   // CloseArchive now, with its result; the destructor then does nothing.
   int Close();
 
@@ -55,6 +65,7 @@ class PackageSession {
   int openResult_ = 0;
   int rawOpenResult_ = 0;
   HostHeaderData header_{};
+  ModuleError lastError_;
 };
 
 }  // namespace vusk::host

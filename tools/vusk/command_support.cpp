@@ -5,7 +5,9 @@
 #include "manifest/rebuild_script.h"
 #include "platform/platform.h"
 #include "plugin/result_codes.h"
+#include "tools/host/package_session.h"
 #include "tools/vusk/os.h"
+#include "tools/vusk/package_check.h"
 #include "tools/vusk/paths.h"
 #include "tools/vusk/report.h"
 
@@ -39,6 +41,30 @@ bool ResolvePackage(const std::string& userPath, PackagePath* out) {
 int FailToOpen(const PackagePath& package, int code) {
   return FailWithCode(package.Display, {}, code,
                       WhyNotReadable(package.Module));
+}
+
+int FailToOpen(const PackagePath& package,
+               const host::PackageSession& session) {
+  int code = session.OpenResult();
+  const host::ModuleError& e = session.LastError();
+  // An open that fails without a system error (a directory that ends early)
+  // has no reason to add.
+  if (code == E_BAD_ARCHIVE && e.Errno == 0 && e.LastError == 0) {
+    return FailWithCode(package.Display, {}, code,
+                        LargePackageRefusal(package.Module));
+  }
+  if (code == E_EOPEN || (e.Errno == 0 && e.LastError == 0)) {
+    return FailToOpen(package, code);
+  }
+  return FailWithCode(package.Display, {}, code,
+                      ModuleReason(code, e.Errno, e.LastError));
+}
+
+int FailWithModule(const PackagePath& package, std::string_view name,
+                   const host::PackageSession& session, int code) {
+  const host::ModuleError& e = session.LastError();
+  return FailWithCode(package.Display, name, code,
+                      ModuleReason(code, e.Errno, e.LastError));
 }
 
 bool IsGeneratedScript(std::string_view name) {

@@ -8,6 +8,10 @@
 
 #include "tools/vusk/os.h"
 
+namespace vusk::host {
+class PackageSession;
+}
+
 namespace vusk::cli {
 
 struct PackagePath {
@@ -35,6 +39,14 @@ bool ResolvePackage(const std::string& userPath, PackagePath* out);
 // Reports a failed OpenArchive, adding the system's reason when the file
 // cannot be read at all. Returns exit status 1.
 int FailToOpen(const PackagePath& package, int code);
+// The same with the system's reason the module left, for 13, 18 and 19.
+int FailToOpen(const PackagePath& package,
+               const host::PackageSession& session);
+
+// Reports a failed ReadHeader or ProcessFile of `session` with the reason
+// its call left. Returns exit status 1.
+int FailWithModule(const PackagePath& package, std::string_view name,
+                   const host::PackageSession& session, int code);
 
 // True for the script entry the module generates, by its name as the host
 // lists it (a stored entry of that name is generated too).

@@ -159,7 +159,7 @@ bool CopyToStdout(const std::string& path, std::string* reason) {
   size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) {
     if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
-      *reason = "cannot write to standard output: " + ErrnoReason(errno);
+      NoteStdoutError(errno);
       return false;
     }
   }
@@ -170,7 +170,7 @@ bool CopyToStdout(const std::string& path, std::string* reason) {
 // only, then to stdout.
 int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
-  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  if (!session.IsOpen()) return FailToOpen(package, session);
   std::string scratch;
   std::string reason;
   if (!MakeScratchFolder(&scratch, &reason)) {
@@ -199,17 +199,20 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
     }
     Announce(c, name);
     ++tried;
+    reason.clear();
     rc = session.Process(PK_EXTRACT, file.data());
     bool copied = rc == 0 && CopyToStdout(file, &reason);
     RemovePath(file);
     if (rc != 0) {
-      FailWithCode(package.Display, name, rc,
-                   rc == E_EWRITE ? WhyNotWritable(file) : "");
+      FailWithModule(package, name, session, rc);
     } else if (!copied) {
-      ReportFailure(package.Display, name, reason);
       // Standard output itself failing ends the run: every later entry
       // would fail the same way.
-      if (reason.rfind("cannot write", 0) == 0) return kExitFailure;
+      if (reason.empty()) {
+        ReportStdoutFailure(package.Display);
+        return kExitFailure;
+      }
+      ReportFailure(package.Display, name, reason);
     }
     if (rc != 0 || !copied) {
       if (c.Call.StopOnError) return kExitFailure;
@@ -217,8 +220,8 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
     }
   }
   if (std::fflush(stdout) != 0) {
-    ReportFailure(package.Display, {},
-                  "cannot write to standard output: " + ErrnoReason(errno));
+    NoteStdoutError(errno);
+    ReportStdoutFailure(package.Display);
     return kExitFailure;
   }
   return Summary(package, filter, failed, tried);
@@ -286,10 +289,9 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
                                              &reason));
   bool placed = timed && ReplaceWith(temp, dest, &reason);
   if (!placed) {
-    std::string why = rc == E_EWRITE ? WhyNotWritable(temp) : "";
     RemovePath(temp);
     SetPendingRemoval({}, {});
-    if (rc != 0) return FailWithCode(pkg, name, rc, why);
+    if (rc != 0) return FailWithModule(run.Package, name, run.Session, rc);
     if (!timed) {
       ReportFailure(pkg, name, "cannot set the file's time: " + reason);
       return kExitFailure;
@@ -313,7 +315,7 @@ int RunExtract(const CommandContext& c) {
   bool bar = StderrIsTerminal() && !c.Call.Quiet && !c.Call.Verbose;
   uint64_t total = bar ? SelectedBytes(c, package) : 0;
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
-  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  if (!session.IsOpen()) return FailToOpen(package, session);
   std::string prefix;
   if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
 

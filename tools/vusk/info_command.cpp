@@ -30,6 +30,7 @@ namespace {
 // What the module lists with the settings in its vusk.cfg.
 struct ModuleFacts {
   int OpenResult = 0;
+  host::ModuleError OpenError;
   uint64_t Listed = 0;
   bool ScriptListed = false;
   uint32_t ScriptSize = 0;
@@ -40,6 +41,7 @@ ModuleFacts ListThroughModule(const host::Module& module,
   ModuleFacts facts;
   PackageSession session(module, package.Module, kOpenForList);
   facts.OpenResult = session.IsOpen() ? 0 : session.OpenResult();
+  facts.OpenError = session.LastError();
   while (session.IsOpen() && session.Next() == 0) {
     ++facts.Listed;
     if (!facts.ScriptListed && IsGeneratedScript(session.Name())) {
@@ -58,6 +60,17 @@ struct Facts {
   DirectoryFacts Directory;
   ModuleFacts Module;
 };
+
+// The cause of the module's refusal where the facts show it.
+std::string RefusalReason(const Facts& f) {
+  const host::ModuleError& e = f.Module.OpenError;
+  if (e.Errno != 0 || e.LastError != 0) {
+    return ModuleReason(f.Module.OpenResult, e.Errno, e.LastError);
+  }
+  if (f.Module.OpenResult != E_BAD_ARCHIVE) return {};
+  return LargePackageRefusal(static_cast<uint64_t>(f.Trailer.FileSize),
+                             f.Trailer.Trailer.DirOffset, f.HasDirectory);
+}
 
 std::string ScriptText(const Facts& f) {
   if (!f.Module.ScriptListed) return "not listed (turned off in vusk.cfg)";
@@ -93,6 +106,12 @@ void PrintText(const PackagePath& package, const Facts& f) {
     line("directory:        ", f.DirectoryProblem);
   } else {
     line("stored entries:   ", std::to_string(f.Directory.StoredEntries));
+    if (f.Directory.BeyondReach != 0) {
+      line("unreadable:       ",
+           Count(static_cast<uint64_t>(f.Directory.BeyondReach), "entry",
+                 "entries") +
+               ": entry offset at or beyond 2 GiB");
+    }
     line("product name:     ",
          f.Directory.ProductName +
              (f.Directory.HasManifest
@@ -101,7 +120,8 @@ void PrintText(const PackagePath& package, const Facts& f) {
   }
   if (f.Module.OpenResult != 0) {
     line("module:           ",
-         "refuses the package: " + CodeText(f.Module.OpenResult, {}));
+         "refuses the package: " + CodeText(f.Module.OpenResult,
+                                            RefusalReason(f)));
     return;
   }
   line("listed entries:   ", std::to_string(f.Module.Listed));

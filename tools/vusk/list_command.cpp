@@ -201,7 +201,7 @@ int RunList(const CommandContext& c) {
   PackagePath package;
   if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
   PackageSession session(*c.Module, package.Module, kOpenForList);
-  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  if (!session.IsOpen()) return FailToOpen(package, session);
 
   Form form = c.Call.Json        ? Form::kJson
               : c.Call.NamesOnly ? Form::kNames
@@ -233,8 +233,7 @@ int RunList(const CommandContext& c) {
   }
   listing.End(totals);
   if (!listing.Flush()) {
-    ReportFailure(package.Display, {},
-                  "cannot write the listing: " + ErrnoReason(errno));
+    ReportStdoutFailure(package.Display);
     return kExitFailure;
   }
   int status = kExitOk;

@@ -10,6 +10,7 @@
 #include "tools/vusk/name_filter.h"
 #include "tools/vusk/mount.h"
 #include "tools/vusk/os.h"
+#include "tools/vusk/output.h"
 #include "tools/vusk/register_doublecmd.h"
 
 namespace {
@@ -294,7 +295,9 @@ class Parser {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   std::vector<std::string> all = CommandLineWords(argc, argv);
   // --module and --version may come anywhere before "--".
   std::string moduleFile;
@@ -373,4 +376,12 @@ int main(int argc, char** argv) {
   int status = spec->Run(context);
   vusk::host::UnloadModule(&module);
   return status;
+}
+
+}  // namespace
+
+// Whatever the command, output lost on a full disk or a closed pipe ends
+// in one line saying so and exit status 1.
+int main(int argc, char** argv) {
+  return vusk::cli::FinishStdout(Main(argc, argv));
 }

@@ -92,6 +92,13 @@ int NameCodePage(const std::string& moduleFile);
 // The system's own reason for an error number (strerror).
 std::string ErrnoReason(int error);
 
+// The reason for a module's result `code` from the system error its call
+// left (errno; GetLastError() on Windows): the system's text, or the
+// module's own causes in words (the package changed since it was opened, an
+// entry offset beyond 2 GiB, a package that ends inside the entry). Empty
+// when there is nothing to add.
+std::string ModuleReason(int code, int errnoValue, unsigned long lastError);
+
 // Why the module may have failed to read `modulePath` as a package: the
 // system's reason when the file cannot be opened for reading or is a
 // folder, "not a regular file" for devices and pipes; empty when a plain

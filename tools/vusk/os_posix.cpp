@@ -125,6 +125,16 @@ int NameCodePage(const std::string& moduleFile) {
 
 std::string ErrnoReason(int error) { return std::strerror(error); }
 
+std::string ModuleReason(int code, int errnoValue, unsigned long) {
+  if (code != 13 && code != 18 && code != 19) return {};
+  if (errnoValue == ESTALE) return "the package changed since it was opened";
+  if (errnoValue == EOVERFLOW && code == 18) {
+    return "entry offset at or beyond 2 GiB";
+  }
+  if (errnoValue != 0) return ErrnoReason(errnoValue);
+  return code == 18 ? "the package ends inside the entry" : "";
+}
+
 std::string WhyNotReadable(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return ErrnoReason(errno);

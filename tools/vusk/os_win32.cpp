@@ -227,6 +227,18 @@ int NameCodePage(const std::string&) { return static_cast<int>(GetACP()); }
 
 std::string ErrnoReason(int error) { return std::strerror(error); }
 
+std::string ModuleReason(int code, int, unsigned long lastError) {
+  if (code != 13 && code != 18 && code != 19) return {};
+  if (lastError == ERROR_FILE_INVALID) {
+    return "the package changed since it was opened";
+  }
+  if (lastError == ERROR_ARITHMETIC_OVERFLOW && code == 18) {
+    return "entry offset at or beyond 2 GiB";
+  }
+  if (lastError != 0) return Win32Reason(lastError);
+  return code == 18 ? "the package ends inside the entry" : "";
+}
+
 std::string WhyNotReadable(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -1,8 +1,42 @@
 #include "tools/vusk/output.h"
 
+#include <cerrno>
+
 #include "platform/text.h"
+#include "tools/vusk/report.h"
 
 namespace vusk::cli {
+
+namespace {
+
+int g_stdoutError = 0;
+bool g_stdoutReported = false;
+
+}  // namespace
+
+void NoteStdoutError(int error) {
+  if (g_stdoutError == 0) g_stdoutError = error != 0 ? error : EIO;
+}
+
+void ReportStdoutFailure(std::string_view package) {
+  g_stdoutReported = true;
+  std::string what =
+      "cannot write to standard output: " + ErrnoReason(g_stdoutError);
+  if (package.empty()) {
+    std::fprintf(stderr, "vusk: %s\n", what.c_str());
+  } else {
+    ReportFailure(package, {}, what);
+  }
+}
+
+int FinishStdout(int status) {
+  int error = 0;
+  if (std::fflush(stdout) != 0) error = errno;
+  if (error != 0 || std::ferror(stdout)) NoteStdoutError(error);
+  if (g_stdoutError == 0) return status;
+  if (!g_stdoutReported) ReportStdoutFailure({});
+  return 1;
+}
 
 OutBuffer::OutBuffer(std::FILE* file)
     : file_(file), buffer_(new char[kCapacity]) {}
@@ -12,7 +46,7 @@ OutBuffer::~OutBuffer() { Flush(); }
 void OutBuffer::AppendLarge(std::string_view s) {
   Flush();
   if (s.size() > kCapacity) {
-    if (!WriteTextBlock(file_, s)) ok_ = false;
+    if (!WriteTextBlock(file_, s)) Failed();
     return;
   }
   std::memcpy(buffer_.get(), s.data(), s.size());
@@ -36,12 +70,17 @@ void OutBuffer::AppendNumber(uint64_t value, int width) {
 bool OutBuffer::Flush() {
   if (used_ != 0) {
     if (!WriteTextBlock(file_, std::string_view(buffer_.get(), used_))) {
-      ok_ = false;
+      Failed();
     }
     used_ = 0;
   }
-  if (std::fflush(file_) != 0) ok_ = false;
+  if (std::fflush(file_) != 0) Failed();
   return ok_;
+}
+
+void OutBuffer::Failed() {
+  if (ok_ && file_ == stdout) NoteStdoutError(errno);
+  ok_ = false;
 }
 
 std::string FormatDateTime(const DateTime& t, char between) {

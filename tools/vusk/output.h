@@ -50,12 +50,24 @@ class OutBuffer {
 
  private:
   void AppendLarge(std::string_view s);
+  // The first failure of a write to stdout is kept for FinishStdout.
+  void Failed();
 
   std::FILE* file_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   bool ok_ = true;
 };
+
+// Standard output's first failed write, kept with its reason until the
+// command ends: every command then reports it in one line and exits 1.
+void NoteStdoutError(int error);
+// Reports the failure now, naming the package; the end of the command then
+// adds nothing.
+void ReportStdoutFailure(std::string_view package);
+// The end of every command: flushes standard output; when a write to it
+// failed and no line said so yet, says so. Returns 1 then, else `status`.
+int FinishStdout(int status);
 
 // "2011-11-11 21:40:22", or with 'T' between date and time.
 std::string FormatDateTime(const DateTime& t, char between = ' ');

@@ -35,6 +35,11 @@ bool ReadTrailerFacts(const std::string& path,
     *reason = StatusReason(status);
     return false;
   }
+  // The body could not be read: the system's reason, not a mismatch.
+  if (facts->BodyReadFailed && facts->BodyErrno != 0) {
+    *reason = ErrnoReason(facts->BodyErrno);
+    return false;
+  }
   return true;
 }
 
@@ -58,6 +63,7 @@ bool ReadDirectoryFacts(PackageStream& stream, const TrailerFacts& trailer,
       manifest = e;
     }
     if (std::strcmp(e->Name, kScriptName) == 0) facts->StoresScriptName = true;
+    if (e->Offset > kMaxReachableOffset) ++facts->BeyondReach;
   }
   facts->HasManifest = manifest != nullptr;
   ProductName product;
@@ -71,6 +77,31 @@ bool ReadDirectoryFacts(PackageStream& stream, const TrailerFacts& trailer,
   }
   facts->ProductName.assign(product.Name, product.Length);
   return true;
+}
+
+std::string LargePackageRefusal(uint64_t fileSize, uint32_t dirOffset,
+                                bool directoryReadable) {
+  if (fileSize <= kMaxReachableOffset) return {};
+  if (dirOffset > kMaxReachableOffset) {
+    return "directory offset at or beyond 2 GiB";
+  }
+  if (!directoryReadable) return {};
+  return "with CRC=1 the module refuses packages of 2 GiB or more";
+}
+
+std::string LargePackageRefusal(const std::string& path) {
+  std::unique_ptr<PackageStream> stream;
+  if (PackageStream::Open(path.c_str(), &stream) != Status::kOk) return {};
+  TrailerFacts facts;
+  ReadTrailer(*stream, /*checkBody=*/false, &facts);
+  if (!facts.HasTrailer || facts.Trailer.Magic != kPackageMagic) return {};
+  if (facts.FileSize <= static_cast<int64_t>(kMaxReachableOffset)) return {};
+  EntryArena arena;
+  DirEntry* head = nullptr;
+  bool readable = ReadDirectory(*stream, facts.Trailer.DirOffset, {}, &arena,
+                                &head) == Status::kOk;
+  return LargePackageRefusal(static_cast<uint64_t>(facts.FileSize),
+                             facts.Trailer.DirOffset, readable);
 }
 
 }  // namespace vusk::cli

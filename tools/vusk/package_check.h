@@ -23,6 +23,7 @@ bool ReadTrailerFacts(const std::string& modulePath,
 
 struct DirectoryFacts {
   int64_t StoredEntries = 0;
+  int64_t BeyondReach = 0;  // entries at offsets of 2 GiB or more
   bool HasManifest = false;
   std::string ProductName;        // as the module would read it
   bool StoresScriptName = false;  // an entry stored under the script's name
@@ -32,5 +33,15 @@ struct DirectoryFacts {
 // module would refuse it too.
 bool ReadDirectoryFacts(PackageStream& stream, const TrailerFacts& trailer,
                         DirectoryFacts* facts, std::string* reason);
+
+// Why the module refuses a package of 2 GiB or more with 13 when a limit
+// and not damage is the cause: its directory offset lies beyond where the
+// signed 32-bit seek reaches, or (its directory readable) the checksum
+// test, which takes the size as a signed 32-bit number. Empty otherwise.
+std::string LargePackageRefusal(uint64_t fileSize, uint32_t dirOffset,
+                                bool directoryReadable);
+// The same for the file at `modulePath`, reading only its trailer and
+// directory.
+std::string LargePackageRefusal(const std::string& modulePath);
 
 }  // namespace vusk::cli

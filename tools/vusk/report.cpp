@@ -1,5 +1,6 @@
 #include "tools/vusk/report.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "plugin/result_codes.h"
@@ -11,7 +12,8 @@ namespace vusk::cli {
 
 void ReportFailure(std::string_view package, std::string_view name,
                    std::string_view what) {
-  std::fflush(stdout);
+  // What stdout holds goes first; a failure of it is reported at the end.
+  if (std::fflush(stdout) != 0) NoteStdoutError(errno);
   ErrorLineGuard guard;
   OutBuffer err(stderr);
   err.Append("vusk: ");

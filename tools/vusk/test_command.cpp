@@ -38,6 +38,7 @@ namespace {
 struct EntryFailure {
   int Code = 0;
   std::string Name;
+  host::ModuleError Error;
 };
 
 // What the pass through the module found.
@@ -62,7 +63,8 @@ TestPass TestEntries(PackageSession& session, NameFilter& filter,
     if (selected) ++pass.Tried;
     rc = session.Process(selected ? PK_TEST : PK_SKIP, nullptr);
     if (rc != 0) {
-      pass.Failures.push_back({rc, std::string(session.Name())});
+      pass.Failures.push_back(
+          {rc, std::string(session.Name()), session.LastError()});
       if (stopOnError || !selected) return pass;
     }
   }
@@ -97,14 +99,18 @@ int RunTest(const CommandContext& c) {
                       Hex(facts.BodyCrc));
     return kExitFailure;
   }
-  if (!session.IsOpen()) return FailToOpen(package, session.OpenResult());
+  if (!session.IsOpen()) return FailToOpen(package, session);
   if (!checked) {
     // The module opened what the tool could not read as a package.
-    ReportFailure(package.Display, {}, "cannot check the body checksum");
+    ReportFailure(package.Display, {},
+                  unreadable.empty()
+                      ? std::string("cannot check the body checksum")
+                      : "cannot check the body checksum: " + unreadable);
     return kExitFailure;
   }
   for (const EntryFailure& f : pass.Failures) {
-    FailWithCode(package.Display, f.Name, f.Code);
+    FailWithCode(package.Display, f.Name, f.Code,
+                 ModuleReason(f.Code, f.Error.Errno, f.Error.LastError));
   }
   if (pass.EndCode != 0) return FailWithCode(package.Display, {}, pass.EndCode);
   if (!pass.Failures.empty() && c.Call.StopOnError) return kExitFailure;

@@ -1,10 +1,12 @@
 // vusk --version.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands.h"
 #include "tools/vusk/os.h"
+#include "tools/vusk/output.h"
 
 #ifndef VUSK_VERSION
 #error "the build defines VUSK_VERSION from the project's version"
@@ -25,7 +27,7 @@ int RunVersion(const std::string& moduleFile) {
   std::string record = ModuleVersionRecord(moduleFile);
   if (!record.empty())
     std::printf("module version record:\n%s", record.c_str());
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) NoteStdoutError(errno);
   if (loaded) return kExitOk;
   std::fprintf(stderr, "vusk: cannot load the module %s: %s\n",
                ForDisplay(moduleFile).c_str(), reason.c_str());

@@ -85,6 +85,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vusk-pack: %s: %s\n", argv[2], error.c_str());
     return 1;
   }
+  size_t tooLarge = vusk::writer::FirstFileThatDoesNotFit(files, &error);
+  if (tooLarge != files.size()) {
+    std::fprintf(stderr, "vusk-pack: %s: %s\n", files[tooLarge].second.c_str(),
+                 error.empty() ? "does not fit: the package would reach 2 GiB, "
+                                 "beyond which entries and the directory "
+                                 "cannot be read"
+                               : error.c_str());
+    return 1;
+  }
   FileWriter w(argv[1]);
   for (const auto& [name, path] : files) {
     if (!w.AddFile(name, path)) {

@@ -1,6 +1,7 @@
 #include "tools/writer/package_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,12 @@ bool FileWriter::AddFile(const std::string& name,
   std::string bytes((std::istreambuf_iterator<char>(f)),
                     std::istreambuf_iterator<char>());
   if (f.bad()) return false;
+  // A file that grew since it was measured must not push the package past
+  // what the module reads.
+  if (offset_ + bytes.size() >= (uint64_t{1} << 31)) {
+    errno = EFBIG;
+    return false;
+  }
   Add(name, bytes.data(), bytes.size());
   return true;
 }
@@ -161,6 +168,27 @@ bool ListFolder(const std::string& dir,
   }
   std::sort(files->begin(), files->end());
   return true;
+}
+
+size_t FirstFileThatDoesNotFit(
+    const std::vector<std::pair<std::string, std::string>>& files,
+    std::string* error) {
+  constexpr uint64_t kLimit = uint64_t{1} << 31;
+  uint64_t end = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(files[i].second, ec);
+    if (ec) {
+      *error = ec.message();
+      return i;
+    }
+    end += size;
+    if (end >= kLimit) {
+      error->clear();
+      return i;
+    }
+  }
+  return files.size();
 }
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {

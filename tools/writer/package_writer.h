@@ -83,6 +83,15 @@ bool ListFolder(const std::string& dir,
                 std::vector<std::pair<std::string, std::string>>* files,
                 std::string* error);
 
+// Entries and the directory must start below 2 GiB, where the module's
+// signed 32-bit seek reaches. The index of the first of `files` (as
+// ListFolder gives them) whose end reaches 2 GiB, so that what follows it
+// could not be read; files.size() when all fit. `error` names a size that
+// cannot be read.
+size_t FirstFileThatDoesNotFit(
+    const std::vector<std::pair<std::string, std::string>>& files,
+    std::string* error);
+
 bool WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 
