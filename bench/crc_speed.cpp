@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
       std::unique_ptr<vusk::PackageStream> stream;
       Timer t;
-      if (vusk::PackageStream::Open(file, &stream) !=
-          vusk::Status::kOk) {
+      if (vusk::PackageStream::Open(file, &stream) != vusk::Status::kOk) {
         std::fprintf(stderr, "crc_speed: cannot open %s\n", file);
         return 1;
       }

@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    host::PackageSession session(module, argv[2],
-                                       host::kOpenForExtract);
+    host::PackageSession session(module, argv[2], host::kOpenForExtract);
     int rc = session.OpenResult();
     while (rc == 0 && (rc = session.Next()) == 0) {
       rc = session.Process(PK_TEST, nullptr);

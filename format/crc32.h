@@ -40,10 +40,10 @@ uint32_t Crc32UpdateVpclmul512(const void* data, size_t length, uint32_t crc);
 const char* Crc32PathName();
 
 // Checksum of the first size-20 bytes of the package, read by position in
-// blocks of up to 1 MiB; the stream's cursor does not move. 0xFFFFFFFF when it cannot
-// run (unknown size, under 20 bytes or above 2^31 - 1). `*complete`, when
-// given, is false when a read stopped early: the result then covers only the
-// blocks before it.
+// blocks of up to 1 MiB; the stream's cursor does not move. 0xFFFFFFFF when it
+// cannot run (unknown size, under 20 bytes or above 2^31 - 1). `*complete`,
+// when given, is false when a read stopped early: the result then covers only
+// the blocks before it.
 uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete = nullptr);
 
 }  // namespace vusk

@@ -74,8 +74,7 @@ void EntryArena::Release() {
 namespace {
 
 // Reads one record into a new entry; `*out` is set on kOk only.
-Status ReadRecord(PackageStream& stream, EntryArena* arena,
-                           DirEntry** out) {
+Status ReadRecord(PackageStream& stream, EntryArena* arena, DirEntry** out) {
   int32_t nameLen = ReadPackedInt(stream);
   if (nameLen == 0) return Status::kDirectoryEnds;
   // A name that does not fit the field, or lacks its zero, is refused rather
@@ -105,8 +104,8 @@ Status ReadRecord(PackageStream& stream, EntryArena* arena,
 }
 
 Status ReadEntries(PackageStream& stream, uint32_t dirOffset,
-                            const DirectoryOptions& options, EntryArena* arena,
-                            DirEntry** head) {
+                   const DirectoryOptions& options, EntryArena* arena,
+                   DirEntry** head) {
   if (dirOffset > kMaxReachableOffset || !stream.Seek(dirOffset)) {
     return Status::kUnreachable;
   }
@@ -136,8 +135,8 @@ Status ReadEntries(PackageStream& stream, uint32_t dirOffset,
 }  // namespace
 
 Status ReadDirectory(PackageStream& stream, uint32_t dirOffset,
-                              const DirectoryOptions& options,
-                              EntryArena* arena, DirEntry** head) {
+                     const DirectoryOptions& options, EntryArena* arena,
+                     DirEntry** head) {
   *head = nullptr;
   Status status = ReadEntries(stream, dirOffset, options, arena, head);
   if (status != Status::kOk) {

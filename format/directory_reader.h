@@ -47,7 +47,7 @@ struct DirectoryOptions {
 // Reads the directory at `dirOffset` into a list in directory order, held
 // in `arena`. On failure the arena is released and `*head` is null.
 Status ReadDirectory(PackageStream& stream, uint32_t dirOffset,
-                              const DirectoryOptions& options,
-                              EntryArena* arena, DirEntry** head);
+                     const DirectoryOptions& options, EntryArena* arena,
+                     DirEntry** head);
 
 }  // namespace vusk

@@ -67,10 +67,10 @@ CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
 CopyResult ReadEntryData(PackageStream& stream, uint32_t offset,
                          uint32_t size) {
   uint64_t done = stream.ReadThrough(offset, size);
-  return ForEachView(
-      stream, static_cast<int64_t>(offset) + static_cast<int64_t>(done),
-      static_cast<uint32_t>(size - done),
-      [](const unsigned char*, size_t) { return true; });
+  return ForEachView(stream,
+                     static_cast<int64_t>(offset) + static_cast<int64_t>(done),
+                     static_cast<uint32_t>(size - done),
+                     [](const unsigned char*, size_t) { return true; });
 }
 
 }  // namespace vusk

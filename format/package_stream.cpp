@@ -7,8 +7,8 @@
 
 namespace vusk {
 
-Status PackageStream::Open(
-    const char* path, std::unique_ptr<PackageStream>* out) {
+Status PackageStream::Open(const char* path,
+                           std::unique_ptr<PackageStream>* out) {
   // Only a regular file: a FIFO or a device could block or never end.
   std::FILE* f = platform::OpenRegularFile(path);
   if (f == nullptr) return Status::kCannotOpen;

@@ -176,8 +176,8 @@ bool GetStreamVersion(std::FILE* f, FileVersion* out) {
   struct stat st;
   if (::fstat(::fileno(f), &st) != 0) return false;
   out->size = static_cast<int64_t>(st.st_size);
-  out->writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                   st.st_mtim.tv_nsec;
+  out->writeTime =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return true;
 }
 

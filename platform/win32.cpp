@@ -66,10 +66,9 @@ constexpr DWORD kDestinationSharing =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE CreateDestination(const char* path, DWORD disposition) {
-  return CreateFileA(path, GENERIC_WRITE, kDestinationSharing, nullptr,
-                     disposition,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                     nullptr);
+  return CreateFileA(
+      path, GENERIC_WRITE, kDestinationSharing, nullptr, disposition,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // Removes the link at `path` (a file or a folder link, never what it points
@@ -92,8 +91,7 @@ std::FILE* OpenDestination(const char* path) {
   HANDLE h = INVALID_HANDLE_VALUE;
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    h = ReplaceWithNewFile(path,
-                           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    h = ReplaceWithNewFile(path, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
   } else {
     // Opened without truncation first: a file with other names is only
     // known once it is open, and truncating it would change them too.
@@ -369,13 +367,13 @@ ptrdiff_t CodePageToUtf8(CodePageConverter* converter, const char* in,
   UINT codePage = converter->codePage;
   if (len == 0) return 0;
   if (len > 0x7fffffff || size > 0x7fffffff) return -1;
-  int wide = MultiByteToWideChar(codePage, 0, in,
-                                 static_cast<int>(len), nullptr, 0);
+  int wide =
+      MultiByteToWideChar(codePage, 0, in, static_cast<int>(len), nullptr, 0);
   if (wide <= 0) return -1;
   std::unique_ptr<wchar_t[]> buffer(new (std::nothrow) wchar_t[wide]);
   if (!buffer) return -1;
-  MultiByteToWideChar(codePage, 0, in, static_cast<int>(len),
-                      buffer.get(), wide);
+  MultiByteToWideChar(codePage, 0, in, static_cast<int>(len), buffer.get(),
+                      wide);
   int n = WideCharToMultiByte(CP_UTF8, 0, buffer.get(), wide, out,
                               static_cast<int>(size), nullptr, nullptr);
   return n > 0 ? n : -1;

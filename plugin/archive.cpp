@@ -25,8 +25,8 @@ int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
 
   DirectoryOptions options;
   if (settings.ScriptEntryOn()) options.LeadingEntryName = kScriptName;
-  status = ReadDirectory(stream, facts.Trailer.DirOffset, options,
-                         &h->Entries, &h->Head);
+  status = ReadDirectory(stream, facts.Trailer.DirOffset, options, &h->Entries,
+                         &h->Head);
   if (status != Status::kOk) return HostResult(status);
   h->Current = h->Head;
 

@@ -13,7 +13,9 @@ namespace {
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
@@ -127,7 +129,7 @@ void MakeSafeEntryName(const char* stored, char* out, size_t size) {
 }
 
 ptrdiff_t NameConverter::ToUtf8(const char* in, size_t len, char* out,
-                              size_t size, char replacement) {
+                                size_t size, char replacement) {
   if (!opened_) {
     converter_ = platform::OpenCodePageConverter(codePage_);
     opened_ = true;

@@ -37,8 +37,8 @@ VUSK_EXPORT int VUSK_CALL ReadHeader(void* handle, HostHeaderData* header) {
   }
 }
 
-VUSK_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char* destPath,
-                            char* destName) {
+VUSK_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation,
+                                      char* destPath, char* destName) {
   if (handle == nullptr) return vusk::E_END_ARCHIVE;
   try {
     return vusk::ProcessEntry(static_cast<ArchiveHandle*>(handle), operation,

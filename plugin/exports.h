@@ -20,8 +20,8 @@
 extern "C" {
 VUSK_EXPORT void* VUSK_CALL OpenArchive(tOpenArchiveData* data);
 VUSK_EXPORT int VUSK_CALL ReadHeader(void* handle, HostHeaderData* header);
-VUSK_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char* destPath,
-                            char* destName);
+VUSK_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation,
+                                      char* destPath, char* destName);
 VUSK_EXPORT int VUSK_CALL CloseArchive(void* handle);
 VUSK_EXPORT void VUSK_CALL SetChangeVolProc(void* handle, void* callback);
 VUSK_EXPORT int VUSK_CALL GetPackerCaps();

@@ -2,6 +2,8 @@
 # Installs what is needed, builds both modules and runs every test suite, as
 # named steps in this order:
 #   deps      install the Debian packages (scripts/install-deps.sh)
+#   format    the C and C++ sources as .clang-format writes them
+#             (scripts/format-check.sh)
 #   linux     Linux build (vusk.wcx) and its suites
 #   windows   Windows build (vusk.wcx64) and its suites under wine; the zip
 #             also takes the 32-bit module from build/windows32
@@ -21,14 +23,14 @@ cd "$(dirname "$0")/.."
 source scripts/jobs.sh
 jobs=$(vusk_jobs)
 
-all_steps=(deps linux windows windows32 release asan valgrind fuzz bench)
+all_steps=(deps format linux windows windows32 release asan valgrind fuzz bench)
 only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --only) only=${2:?--only needs a step}; shift 2 ;;
     --only=*) only=${1#--only=}; shift ;;
     --list) printf '%s\n' "${all_steps[@]}"; exit 0 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test-all: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -46,6 +48,8 @@ fi
 banner() { printf '\n==> %s\n' "$*"; }
 
 step_deps() { bash scripts/install-deps.sh; }
+
+step_format() { bash scripts/format-check.sh; }
 
 # Configures, builds and tests one preset.
 preset_tests() {

@@ -17,8 +17,8 @@
 #include "manifest/rebuild_script.h"
 #include "plugin/exports.h"
 #include "plugin/result_codes.h"
-#include "tools/host/result_text.h"
 #include "tests/test_support.h"
+#include "tools/host/result_text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -107,8 +107,9 @@ std::string QuoteArg(const std::string& a) {
 int Spawn(const std::vector<std::string>& argv, const std::string& inPath,
           const std::string& outPath, const std::string& errPath) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE in = CreateFileA(inPath.empty() ? "NUL" : inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileA(inPath.empty() ? "NUL" : inPath.c_str(), GENERIC_READ,
+                          FILE_SHARE_READ, &sa, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
@@ -542,15 +543,13 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
     std::vector<std::string> args;      // options and NAMEs
     std::vector<std::string> selected;  // backslashed, in listing order
     const char* unused;                 // the one NAME reported, or ""
-    bool everyCommand = false;  // also through test and extract
+    bool everyCommand = false;          // also through test and extract
   };
   const std::string cafe = kWindows ? "Caf\xE9.txt" : "Caf\xC3\xA9.txt";
   const std::string cafeUtf8 = "Caf\xC3\xA9.txt";
   const std::vector<Entry> entries{
-      {"Caf\xE9.txt", "accent"},
-      {"Cafe.txt", "plain"},
-      {"Docs\\Note.txt", "note"},
-      {"Docs\\Sub\\Deep.txt", "deep"},
+      {"Caf\xE9.txt", "accent"},         {"Cafe.txt", "plain"},
+      {"Docs\\Note.txt", "note"},        {"Docs\\Sub\\Deep.txt", "deep"},
       {"Plain", "a file, not a folder"},
   };
   std::string list = scratch_.file("names.lst");
@@ -631,8 +630,8 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
   std::string missing = scratch_.file("no-such.lst");
   r = Run({"test", "-T", missing, pkg});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, "vusk: " + missing +
-                       ": cannot read the names: " + MissingFileReason() + "\n");
+  EXPECT_EQ(r.Err, "vusk: " + missing + ": cannot read the names: " +
+                       MissingFileReason() + "\n");
 }
 
 TEST_F(CliTest, StripComponents) {
@@ -714,9 +713,9 @@ TEST_F(CliTest, PackageFromStandardInput) {
   fs::path dest = scratch_.path() / "from-stdin";
   r = RunWithInput({"extract", "--verify", "-C", dest.string(), "-"}, pkg);
   EXPECT_EQ(r.Exit, 0) << r.Err;
-  EXPECT_EQ(FilesBelow(dest), (std::set<std::string>{"Readme.txt",
-                                                      "Maps/Deep/Level.dat",
-                                                      "Empty.txt"}));
+  EXPECT_EQ(FilesBelow(dest),
+            (std::set<std::string>{"Readme.txt", "Maps/Deep/Level.dat",
+                                   "Empty.txt"}));
   // What is not a package is refused as a file would be.
   std::string junk = scratch_.file("junk.bin");
   writer::WriteBytes(junk, "not a package at all");
@@ -868,18 +867,17 @@ TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
   fs::path blocked = scratch_.path() / "blocked";
   fs::create_directories(blocked / "Readme.txt");
   writer::WriteBytes((blocked / "Maps").string(), "in the way");
-  std::string folderLine = "vusk: " + good + ": " +
-                           HostName("Maps\\Deep\\Level.dat") +
-                           ": cannot create the folder " + blocked.string() +
-                           kSep + "Maps" + kSep + "Deep: " +
-                           std::strerror(ENOTDIR) + "\n";
+  std::string folderLine =
+      "vusk: " + good + ": " + HostName("Maps\\Deep\\Level.dat") +
+      ": cannot create the folder " + blocked.string() + kSep + "Maps" + kSep +
+      "Deep: " + std::strerror(ENOTDIR) + "\n";
   r = Run({"extract", good, "-C", blocked.string(), "Maps"});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, folderLine + "vusk: " + good + ": 1 of 1 entry failed\n");
   r = Run({"extract", good, "-C", blocked.string()});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_EQ(r.Err, "vusk: " + good + ": Readme.txt: " +
-                       DescribeResult(E_EWRITE) + ": " +
+  EXPECT_EQ(r.Err, "vusk: " + good +
+                       ": Readme.txt: " + DescribeResult(E_EWRITE) + ": " +
                        std::strerror(EISDIR) + " (code 19)\n" + folderLine +
                        "vusk: " + good + ": 2 of 3 entries failed\n");
   EXPECT_EQ(writer::ReadBytes((blocked / "Empty.txt").string()), "");
@@ -1351,30 +1349,30 @@ TEST_F(CliTest, InfoAndErrorsNameThe2GiBLimits) {
   GTEST_SKIP() << "sparse files are made on Linux";
 #else
   constexpr uint64_t k2GiB = uint64_t{1} << 31;
-  auto sparse = [&](const std::string& name,
-                    const std::vector<std::pair<uint64_t, std::string>>&
-                        pieces) {
-    std::string path = scratch_.file(name);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    for (const auto& [at, bytes] : pieces) {
-      fseeko(f, static_cast<off_t>(at), SEEK_SET);
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-    }
-    std::fclose(f);
-    return path;
-  };
+  auto sparse =
+      [&](const std::string& name,
+          const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+        std::string path = scratch_.file(name);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        for (const auto& [at, bytes] : pieces) {
+          fseeko(f, static_cast<off_t>(at), SEEK_SET);
+          std::fwrite(bytes.data(), 1, bytes.size(), f);
+        }
+        std::fclose(f);
+        return path;
+      };
   Entry small{"a.txt", "small"};
   Entry far{"far.bin", "0123456789"};
   far.Offset = static_cast<uint32_t>(k2GiB + 100);
-  std::string records = writer::EncodeRecord(small, 0) +
-                        writer::EncodeRecord(far, 0);
+  std::string records =
+      writer::EncodeRecord(small, 0) + writer::EncodeRecord(far, 0);
   // The directory right behind a.txt, the trailer after the far entry.
   std::string tail = writer::EncodeTail(records, 2, 5, 0, {});
   std::string dir = tail.substr(0, tail.size() - 20);
   std::string trailer = tail.substr(tail.size() - 20);
   std::string farEntry = sparse(
-      "far-entry.vusk", {{0, small.Data + dir}, {k2GiB + 100, far.Data},
-                         {k2GiB + 110, trailer}});
+      "far-entry.vusk",
+      {{0, small.Data + dir}, {k2GiB + 100, far.Data}, {k2GiB + 110, trailer}});
   RunResult r = Run({"info", farEntry});
   EXPECT_NE(r.Out.find("unreadable:       1 entry: entry offset at or beyond "
                        "2 GiB\n"),
@@ -1383,16 +1381,15 @@ TEST_F(CliTest, InfoAndErrorsNameThe2GiBLimits) {
   fs::path out = scratch_.path() / "out";
   r = Run({"extract", "-C", out.string(), farEntry});
   EXPECT_EQ(r.Exit, 1);
-  EXPECT_NE(r.Err.find("far.bin: " + CodeText(E_EREAD,
-                                              "entry offset at or beyond 2 GiB")),
+  EXPECT_NE(r.Err.find("far.bin: " +
+                       CodeText(E_EREAD, "entry offset at or beyond 2 GiB")),
             std::string::npos)
       << r.Err;
   EXPECT_EQ(writer::ReadBytes((out / "a.txt").string()), "small");
 
   ToolCopy checking("[Settings]\nCRC=1\nChangeName=0\nModify=0\n");
-  const std::string refused =
-      CodeText(E_BAD_ARCHIVE,
-               "with CRC=1 the module refuses packages of 2 GiB or more");
+  const std::string refused = CodeText(
+      E_BAD_ARCHIVE, "with CRC=1 the module refuses packages of 2 GiB or more");
   r = Run({"info", farEntry}, checking);
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Out.find("module:           refuses the package: " + refused),
@@ -1402,20 +1399,20 @@ TEST_F(CliTest, InfoAndErrorsNameThe2GiBLimits) {
   EXPECT_EQ(r.Err, "vusk: " + farEntry + ": " + refused);
 
   // The directory itself beyond 2 GiB.
-  std::string tail2 = writer::EncodeTail(writer::EncodeRecord(small, 0), 1,
-                                         static_cast<uint32_t>(k2GiB + 10), 0,
-                                         {});
-  std::string farDir = sparse("far-dir.vusk", {{0, small.Data},
-                                               {k2GiB + 10, tail2}});
+  std::string tail2 =
+      writer::EncodeTail(writer::EncodeRecord(small, 0), 1,
+                         static_cast<uint32_t>(k2GiB + 10), 0, {});
+  std::string farDir =
+      sparse("far-dir.vusk", {{0, small.Data}, {k2GiB + 10, tail2}});
   r = Run({"info", farDir});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_NE(r.Out.find("directory:        directory offset at or beyond 2 GiB"),
             std::string::npos)
       << r.Out;
   r = Run({"list", farDir});
-  EXPECT_EQ(r.Err, "vusk: " + farDir + ": " +
-                       CodeText(E_BAD_ARCHIVE,
-                                "directory offset at or beyond 2 GiB"));
+  EXPECT_EQ(r.Err,
+            "vusk: " + farDir + ": " +
+                CodeText(E_BAD_ARCHIVE, "directory offset at or beyond 2 GiB"));
 #endif
 }
 
@@ -1424,9 +1421,9 @@ TEST_F(CliTest, FullStandardOutputFailsEveryCommand) {
   if (kWindows || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   std::string pkg = Package("p.vusk", ThreeEntries());
   const std::vector<std::vector<std::string>> commands = {
-      {"list", pkg},         {"list", "-1", pkg},   {"list", "--json", pkg},
-      {"info", pkg},         {"info", "--json", pkg}, {"test", pkg},
-      {"extract", "-O", pkg}, {"--version"},          {"help"},
+      {"list", pkg},          {"list", "-1", pkg},     {"list", "--json", pkg},
+      {"info", pkg},          {"info", "--json", pkg}, {"test", pkg},
+      {"extract", "-O", pkg}, {"--version"},           {"help"},
       {"list", "--help"}};
   const std::string reason = std::strerror(ENOSPC);
   for (const auto& args : commands) {
@@ -1581,8 +1578,7 @@ TEST_F(CliTest, TimesOutsideThe32BitRange) {
   for (const TimeCase& c : {TimeCase{"1960-06-15", -301233600},
                             TimeCase{"2200-06-15", 7272417600}}) {
     std::string pkg = Package("t.vusk", {{"a.txt", "a"}});
-    if (!SetWriteTime(pkg, c.unixSeconds) ||
-        WriteTime(pkg) != c.unixSeconds) {
+    if (!SetWriteTime(pkg, c.unixSeconds) || WriteTime(pkg) != c.unixSeconds) {
       continue;  // the file system does not hold this time
     }
     RunResult r = Run({"list", pkg});
@@ -1672,4 +1668,3 @@ TEST_F(CliTest, MountIsLinuxOnly) {
 
 }  // namespace
 }  // namespace vusk::test
-

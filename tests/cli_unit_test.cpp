@@ -93,7 +93,8 @@ std::string Json(std::u16string_view text) {
   std::string got;
   char buffer[256];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) got.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+    got.append(buffer, n);
   std::fclose(f);
   return got;
 }

@@ -167,8 +167,7 @@ class BodyCrc : public ::testing::Test {
     std::string path = dir_.file("body.bin");
     EXPECT_TRUE(writer::WriteBytes(path, bytes));
     std::unique_ptr<PackageStream> stream;
-    EXPECT_EQ(PackageStream::Open(path.c_str(), &stream),
-              Status::kOk);
+    EXPECT_EQ(PackageStream::Open(path.c_str(), &stream), Status::kOk);
     if (!stream) return 0xDEADBEEFu;
     uint32_t crc = ComputeBodyCrc(*stream);
     *positionAfter = stream->Tell();

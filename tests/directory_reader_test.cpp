@@ -36,8 +36,7 @@ class DirectoryTest : public ::testing::Test {
     std::string path = dir_.file("d.bin");
     EXPECT_TRUE(writer::WriteBytes(path, bytes));
     std::unique_ptr<PackageStream> s;
-    EXPECT_EQ(PackageStream::Open(path.c_str(), &s),
-              Status::kOk);
+    EXPECT_EQ(PackageStream::Open(path.c_str(), &s), Status::kOk);
     DirectoryOptions options;
     options.LeadingEntryName = leading;
     DirEntry* head = reinterpret_cast<DirEntry*>(1);
@@ -95,8 +94,7 @@ TEST_F(DirectoryTest, RefusalsNameTheirCause) {
     Status want;
   };
   const Case cases[] = {
-      {"offset 2^31", "\x01" + oneRecord, 0x80000000u,
-       Status::kUnreachable},
+      {"offset 2^31", "\x01" + oneRecord, 0x80000000u, Status::kUnreachable},
       {"name length 0",
        std::string("\x01\x00", 2) + Le32(0) + Le32(0) + Le32(0), 0,
        Status::kDirectoryEnds},
@@ -111,8 +109,7 @@ TEST_F(DirectoryTest, RefusalsNameTheirCause) {
       {"ends before the flags",
        "\x01\x02x" + std::string(1, '\0') + Le32(0) + Le32(0) + "ab", 0,
        Status::kDirectoryEnds},
-      {"count past the records", "\x02" + oneRecord, 0,
-       Status::kDirectoryEnds},
+      {"count past the records", "\x02" + oneRecord, 0, Status::kDirectoryEnds},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadBytes(c.bytes, c.dirOffset).status, c.want) << c.label;

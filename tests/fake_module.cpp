@@ -38,8 +38,8 @@ std::string NameOf(const std::string& line) {
 
 bool Has(const std::string& line, const char* knob) {
   size_t tab = line.find('\t');
-  return tab != std::string::npos && line.compare(tab + 1, std::string::npos,
-                                                  knob) == 0;
+  return tab != std::string::npos &&
+         line.compare(tab + 1, std::string::npos, knob) == 0;
 }
 
 void Pause() {
@@ -84,7 +84,7 @@ FAKE_EXPORT int VUSK_CALL ReadHeader(void* handle, HostHeaderData* h) {
 }
 
 FAKE_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char*,
-                            char* destName) {
+                                      char* destName) {
   auto* a = static_cast<FakeArchive*>(handle);
   std::string line = a->Current < a->Names.size() ? a->Names[a->Current] : "";
   ++a->Current;

@@ -16,7 +16,6 @@
 // read-ahead.
 #define FUSE_USE_VERSION 35
 #include <fuse3/fuse.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -142,7 +142,8 @@ TEST_P(BadByte, FailsOnlyTheEntryThatHoldsIt) {
     std::string onFs = OnFs("dest/e" + std::to_string(i));
     bool extractOnA = i % 2 == 0;
     errno = 0;
-    int ra = extractOnA ? a.Process(PK_EXTRACT, onDisk) : a.Process(PK_TEST, "");
+    int ra =
+        extractOnA ? a.Process(PK_EXTRACT, onDisk) : a.Process(PK_TEST, "");
     int errA = errno;
     errno = 0;
     int rb = extractOnA ? b.Process(PK_TEST, "") : b.Process(PK_EXTRACT, onFs);
@@ -250,20 +251,21 @@ TEST_P(DestinationFails, ToolPrintsTheWritesOwnReason) {
   Control("budget 100000 " + std::to_string(GetParam().error));
   ToolRun r = RunTool("extract -C " + OnFs("dest") + " " + pkg);
   EXPECT_EQ(r.exit, 1);
-  EXPECT_NE(r.err.find("Maps/big1.bin: cannot write the destination file: " +
-                       std::string(std::strerror(GetParam().error)) +
-                       " (code 19)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Maps/big1.bin: cannot write the destination file: " +
+                 std::string(std::strerror(GetParam().error)) + " (code 19)\n"),
+      std::string::npos)
       << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DestinationFails,
-    ::testing::Values(WriteFaultCase{"DiskFull", ENOSPC},
-                      WriteFaultCase{"ReadOnly", EROFS},
-                      WriteFaultCase{"Denied", EACCES},
-                      WriteFaultCase{"IoError", EIO}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, DestinationFails,
+                         ::testing::Values(WriteFaultCase{"DiskFull", ENOSPC},
+                                           WriteFaultCase{"ReadOnly", EROFS},
+                                           WriteFaultCase{"Denied", EACCES},
+                                           WriteFaultCase{"IoError", EIO}),
+                         [](const auto& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace vusk::test

@@ -15,8 +15,8 @@ using writer::BuildPackage;
 using writer::Entry;
 
 // A second name for `target`; false where the system gives none.
-using LinkMaker = std::function<bool(const fs::path& target,
-                                     const fs::path& link)>;
+using LinkMaker =
+    std::function<bool(const fs::path& target, const fs::path& link)>;
 
 bool MakeSymlink(const fs::path& target, const fs::path& link) {
   std::error_code ec;
@@ -45,8 +45,8 @@ TEST_P(LinkedDestinations, AreReplacedAndTheirTargetsUntouched) {
   ScratchDir dir, out, elsewhere;
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(
-      pkg, BuildPackage({{"big.txt", RandomBytes(5000, 1)},
-                         {"small.txt", "new"}})));
+      pkg,
+      BuildPackage({{"big.txt", RandomBytes(5000, 1)}, {"small.txt", "new"}})));
   HostArchive a(pkg);
   ASSERT_EQ(a.rawOpenResult(), 0);
   for (const char* name : {"script.bat", "big.txt", "small.txt"}) {
@@ -103,10 +103,10 @@ class ExtractedTimes : public ::testing::TestWithParam<TimeCase> {};
 TEST_P(ExtractedTimes, AreThePackagesOwn) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(
-      pkg, BuildPackage({{"After.txt", "after"},
-                         {"Big.bin", RandomBytes(70000, 2)},
-                         {"Empty.txt", ""}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(pkg, BuildPackage({{"After.txt", "after"},
+                                            {"Big.bin", RandomBytes(70000, 2)},
+                                            {"Empty.txt", ""}})));
   if (!SetWriteTime(pkg, GetParam().unixSeconds) ||
       WriteTime(pkg) != GetParam().unixSeconds) {
     GTEST_SKIP() << "the file system does not hold this time";
@@ -120,12 +120,13 @@ TEST_P(ExtractedTimes, AreThePackagesOwn) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ExtractedTimes,
-    ::testing::Values(TimeCase{"Y2011", 1321044022},
-                      TimeCase{"Y1960", -315619200},
-                      TimeCase{"Y2200", 7258118400}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, ExtractedTimes,
+                         ::testing::Values(TimeCase{"Y2011", 1321044022},
+                                           TimeCase{"Y1960", -315619200},
+                                           TimeCase{"Y2200", 7258118400}),
+                         [](const auto& info) {
+                           return std::string(info.param.label);
+                         });
 
 // A failed copy leaves the bytes it wrote with the time of writing: only a
 // complete file claims the package's time.

@@ -225,62 +225,60 @@ TEST_P(PackageChanges, TestAndExtractReportItWithoutHanging) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackageChanges,
-    ::testing::Values(ChangeCase{"TruncatedInPlace",
-                                 [](const std::string& pkg, const fs::path&) {
-                                   fs::resize_file(pkg, 10);
-                                 },
-                                 E_EREAD},
-                      ChangeCase{"TruncatedToNothing",
-                                 [](const std::string& pkg, const fs::path&) {
-                                   fs::resize_file(pkg, 0);
-                                 },
-                                 E_EREAD},
-                      ChangeCase{"ReplacedInPlaceByAShorterPackage",
-                                 [](const std::string& pkg, const fs::path&) {
-                                   ASSERT_TRUE(writer::WriteBytes(
-                                       pkg,
-                                       BuildPackage({{"other", "other"}})));
-                                 },
-                                 E_EREAD},
-                      ChangeCase{"Grown",
-                                 [](const std::string& pkg, const fs::path&) {
-                                   std::ofstream(pkg, std::ios::binary |
-                                                          std::ios::app)
-                                       << "more";
-                                 },
-                                 E_EREAD},
-                      // Same size, other bytes: only the time tells. Set
-                      // apart by whole seconds, which every file system
-                      // keeps.
-                      ChangeCase{"RewrittenAtTheSameSize",
-                                 [](const std::string& pkg, const fs::path&) {
-                                   auto before = fs::last_write_time(pkg);
-                                   std::string bytes = writer::ReadBytes(pkg);
-                                   bytes[5] = static_cast<char>(~bytes[5]);
-                                   ASSERT_TRUE(writer::WriteBytes(pkg, bytes));
-                                   fs::last_write_time(
-                                       pkg, before - std::chrono::seconds(10));
-                                 },
-                                 E_EREAD},
-                      // The open stream keeps the deleted file's bytes (POSIX),
-                      // or the file cannot be deleted while it is open
-                      // (Windows): either way the entries still come out whole.
-                      ChangeCase{"Deleted",
-                                 [](const std::string& pkg, const fs::path&) {
-                                   std::error_code ec;
-                                   fs::remove(pkg, ec);
-                                 },
-                                 0},
-                      ChangeCase{
-                          "ReplacedByRename",
-                          [](const std::string& pkg, const fs::path& dir) {
-                            std::string other = (dir / "other.vusk").string();
-                            ASSERT_TRUE(writer::WriteBytes(
-                                other, BuildPackage({{"other", "other"}})));
-                            std::error_code ec;
-                            fs::rename(other, pkg, ec);
-                          },
-                          0}),
+    ::testing::Values(
+        ChangeCase{"TruncatedInPlace",
+                   [](const std::string& pkg, const fs::path&) {
+                     fs::resize_file(pkg, 10);
+                   },
+                   E_EREAD},
+        ChangeCase{"TruncatedToNothing",
+                   [](const std::string& pkg, const fs::path&) {
+                     fs::resize_file(pkg, 0);
+                   },
+                   E_EREAD},
+        ChangeCase{"ReplacedInPlaceByAShorterPackage",
+                   [](const std::string& pkg, const fs::path&) {
+                     ASSERT_TRUE(writer::WriteBytes(
+                         pkg, BuildPackage({{"other", "other"}})));
+                   },
+                   E_EREAD},
+        ChangeCase{"Grown",
+                   [](const std::string& pkg, const fs::path&) {
+                     std::ofstream(pkg, std::ios::binary | std::ios::app)
+                         << "more";
+                   },
+                   E_EREAD},
+        // Same size, other bytes: only the time tells. Set
+        // apart by whole seconds, which every file system
+        // keeps.
+        ChangeCase{"RewrittenAtTheSameSize",
+                   [](const std::string& pkg, const fs::path&) {
+                     auto before = fs::last_write_time(pkg);
+                     std::string bytes = writer::ReadBytes(pkg);
+                     bytes[5] = static_cast<char>(~bytes[5]);
+                     ASSERT_TRUE(writer::WriteBytes(pkg, bytes));
+                     fs::last_write_time(pkg,
+                                         before - std::chrono::seconds(10));
+                   },
+                   E_EREAD},
+        // The open stream keeps the deleted file's bytes (POSIX),
+        // or the file cannot be deleted while it is open
+        // (Windows): either way the entries still come out whole.
+        ChangeCase{"Deleted",
+                   [](const std::string& pkg, const fs::path&) {
+                     std::error_code ec;
+                     fs::remove(pkg, ec);
+                   },
+                   0},
+        ChangeCase{"ReplacedByRename",
+                   [](const std::string& pkg, const fs::path& dir) {
+                     std::string other = (dir / "other.vusk").string();
+                     ASSERT_TRUE(writer::WriteBytes(
+                         other, BuildPackage({{"other", "other"}})));
+                     std::error_code ec;
+                     fs::rename(other, pkg, ec);
+                   },
+                   0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Entries before the change come out whole; from the change on, every
@@ -290,9 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PackageChanges, MidwayFailsEveryLaterEntryForGood) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(
-      pkg, BuildPackage({{"a.txt", "first"}, {"b.txt", "second"},
-                         {"c.txt", "third"}, {kScript, "stored"}})));
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a.txt", "first"},
+                                                    {"b.txt", "second"},
+                                                    {"c.txt", "third"},
+                                                    {kScript, "stored"}})));
   HostArchive a(pkg);
   ASSERT_EQ(a.rawOpenResult(), 0);
   ASSERT_EQ(a.Process(PK_SKIP, ""), 0);  // the generated script
@@ -627,7 +626,8 @@ TEST(ManyHandles, InterleavedCallsKeepEachPackageApart) {
       listed[h].push_back(row);
       fs::path dest = out.path() / std::to_string(h) / std::to_string(step);
       fs::create_directories(dest.parent_path());
-      ASSERT_EQ(handles[h]->Process(PK_EXTRACT, dest.string()), 0) << h << " " << step;
+      ASSERT_EQ(handles[h]->Process(PK_EXTRACT, dest.string()), 0)
+          << h << " " << step;
     }
   }
   for (int h = 0; h < kHandles; ++h) {
@@ -688,7 +688,8 @@ class ModuleFiles : public ::testing::Test {
         writer::WriteBytes(pkg, BuildPackage({{"a.txt", "a"}}, wrongCrc)));
     HostArchive a(pkg);
     Seen seen{false, a.rawOpenResult() == E_BAD_ARCHIVE};
-    if (a.rawOpenResult() == 0) seen.script = CurrentName(a) == HostName(kScript);
+    if (a.rawOpenResult() == 0)
+      seen.script = CurrentName(a) == HostName(kScript);
     return seen;
   }
 };

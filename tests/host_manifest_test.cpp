@@ -14,9 +14,6 @@ namespace {
 using writer::BuildPackage;
 using writer::Entry;
 
-
-
-
 std::vector<std::string> Names(const std::vector<Listed>& rows) {
   std::vector<std::string> names;
   for (const Listed& r : rows) names.push_back(r.Name);
@@ -58,64 +55,85 @@ const std::string kInt = "System\\Manifest.int";
 INSTANTIATE_TEST_SUITE_P(
     Table, Renaming,
     ::testing::Values(
-        RenameCase{"NoManifest", {{"a.txt", "a"}}, {kScript, "a.txt"}, ScriptSize(4)},
-        RenameCase{"ProductPresent",
-                   {{kIni, Manifest("MyPack")}, {kInt, "int"}, {"Maps\\x.unr", "m"}},
-                   {kScript, "System\\!MyPack.ini", "System\\!MyPack.int", "Maps\\x.unr"},
-                   ScriptSize(6)},
+        RenameCase{
+            "NoManifest", {{"a.txt", "a"}}, {kScript, "a.txt"}, ScriptSize(4)},
+        RenameCase{
+            "ProductPresent",
+            {{kIni, Manifest("MyPack")}, {kInt, "int"}, {"Maps\\x.unr", "m"}},
+            {kScript, "System\\!MyPack.ini", "System\\!MyPack.int",
+             "Maps\\x.unr"},
+            ScriptSize(6)},
         RenameCase{"MissingSection",
                    {{kIni, "[Other]\nProduct=X\n"}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"},
+                   ScriptSize(4)},
         RenameCase{"MissingKey",
                    {{kIni, "[Setup]\nGroup=X\n"}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"},
+                   ScriptSize(4)},
         RenameCase{"EmptyValue",
                    {{kIni, "[Setup]\nProduct=\n"}, {kInt, ""}},
-                   {kScript, "System\\!.ini", "System\\!.int"}, ScriptSize(0)},
+                   {kScript, "System\\!.ini", "System\\!.int"},
+                   ScriptSize(0)},
         RenameCase{"QuoteInName",
                    {{kIni, Manifest("My\"Pack")}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"},
+                   ScriptSize(4)},
         RenameCase{"PercentInName",
                    {{kIni, Manifest("100%")}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"},
+                   ScriptSize(4)},
         RenameCase{"BackslashInName",
                    {{kIni, Manifest("..\\..\\x")}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"},
+                   ScriptSize(4)},
         RenameCase{"PipeInName",
                    {{kIni, Manifest("a|b")}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"},
+                   ScriptSize(4)},
         RenameCase{"OtherLetterCase",
-                   {{"system\\manifest.ini", Manifest("MyPack")}, {"System\\manifest.int", ""}},
-                   {kScript, "system\\manifest.ini", "System\\manifest.int"}, ScriptSize(4)},
+                   {{"system\\manifest.ini", Manifest("MyPack")},
+                    {"System\\manifest.int", ""}},
+                   {kScript, "system\\manifest.ini", "System\\manifest.int"},
+                   ScriptSize(4)},
         RenameCase{"IntBeforeIni",
                    {{kInt, ""}, {kIni, Manifest("MyPack")}},
-                   {kScript, "System\\!VUSK.int", "System\\!MyPack.ini"}, ScriptSize(6)},
-        RenameCase{"SeveralManifests",
-                   {{kIni, Manifest("First")}, {kInt, ""}, {kIni, Manifest("Second2")},
-                    {kIni, "[Setup]\n"}, {kInt, ""}},
-                   {kScript, "System\\!First.ini", "System\\!First.int",
-                    "System\\!Second2.ini", "System\\!VUSK.ini", "System\\!VUSK.int"},
-                   ScriptSize(4)},
+                   {kScript, "System\\!VUSK.int", "System\\!MyPack.ini"},
+                   ScriptSize(6)},
+        RenameCase{
+            "SeveralManifests",
+            {{kIni, Manifest("First")},
+             {kInt, ""},
+             {kIni, Manifest("Second2")},
+             {kIni, "[Setup]\n"},
+             {kInt, ""}},
+            {kScript, "System\\!First.ini", "System\\!First.int",
+             "System\\!Second2.ini", "System\\!VUSK.ini", "System\\!VUSK.int"},
+            ScriptSize(4)},
         RenameCase{"LongestName",
                    {{kIni, Manifest(std::string(243, 'L'))}},
-                   {kScript, "System\\!" + std::string(243, 'L') + ".ini"}, ScriptSize(243)},
+                   {kScript, "System\\!" + std::string(243, 'L') + ".ini"},
+                   ScriptSize(243)},
         RenameCase{"OverLongName",
                    {{kIni, Manifest(std::string(244, 'L'))}, {kInt, ""}},
-                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"}, ScriptSize(4)},
+                   {kScript, "System\\!VUSK.ini", "System\\!VUSK.int"},
+                   ScriptSize(4)},
         RenameCase{"ManifestPastEnd",
                    {[] {
-                      Entry e{kIni, ""};
-                      e.Offset = 0x7FFFFF00u;
-                      e.Size = 10;
-                      return e;
-                    }()},
-                   {kScript, "System\\!VUSK.ini"}, ScriptSize(4)}),
+                     Entry e{kIni, ""};
+                     e.Offset = 0x7FFFFF00u;
+                     e.Size = 10;
+                     return e;
+                   }()},
+                   {kScript, "System\\!VUSK.ini"},
+                   ScriptSize(4)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Script, ExtractsByteExactWithTheProductName) {
   ScratchDir dir, out;
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{kIni, Manifest("MyPack")}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(pkg, BuildPackage({{kIni, Manifest("MyPack")}})));
   HostArchive a(pkg);
   Listed row;
   ASSERT_EQ(a.ReadHeader(&row), 0);
@@ -144,8 +162,10 @@ TEST(Script, DefaultNameGivesTheDefaultSize) {
 TEST(Script, TwoHandlesEachWriteTheirOwnName) {
   ScratchDir dir, out;
   std::string p1 = dir.file("a.vusk"), p2 = dir.file("b.vusk");
-  ASSERT_TRUE(writer::WriteBytes(p1, BuildPackage({{kIni, Manifest("Alpha")}})));
-  ASSERT_TRUE(writer::WriteBytes(p2, BuildPackage({{kIni, Manifest("BetaPackage")}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(p1, BuildPackage({{kIni, Manifest("Alpha")}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(p2, BuildPackage({{kIni, Manifest("BetaPackage")}})));
   HostArchive a(p1);
   HostArchive b(p2);
   Listed ra, rb;
@@ -154,9 +174,12 @@ TEST(Script, TwoHandlesEachWriteTheirOwnName) {
   ASSERT_EQ(a.Process(PK_EXTRACT, out.file("a.bat")), 0);
   ASSERT_EQ(b.Process(PK_EXTRACT, out.file("b.bat")), 0);
   EXPECT_EQ(writer::ReadBytes(out.file("a.bat")), ExpectedScript("Alpha"));
-  EXPECT_EQ(writer::ReadBytes(out.file("b.bat")), ExpectedScript("BetaPackage"));
-  EXPECT_EQ(static_cast<uintmax_t>(ra.PackSize), fs::file_size(out.file("a.bat")));
-  EXPECT_EQ(static_cast<uintmax_t>(rb.PackSize), fs::file_size(out.file("b.bat")));
+  EXPECT_EQ(writer::ReadBytes(out.file("b.bat")),
+            ExpectedScript("BetaPackage"));
+  EXPECT_EQ(static_cast<uintmax_t>(ra.PackSize),
+            fs::file_size(out.file("a.bat")));
+  EXPECT_EQ(static_cast<uintmax_t>(rb.PackSize),
+            fs::file_size(out.file("b.bat")));
 }
 
 TEST(Script, UnwritableDestinationIs19AndMovesOn) {
@@ -210,13 +233,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingsCase{"NoFile", nullptr, true, true, false},
         SettingsCase{"EmptyFile", "", true, true, false},
-        SettingsCase{"ChangeName0", "[Settings]\nChangeName=0\nModify=1\n", false, false, false},
+        SettingsCase{"ChangeName0", "[Settings]\nChangeName=0\nModify=1\n",
+                     false, false, false},
         SettingsCase{"Modify0", "[Settings]\nModify=0\n", false, true, false},
         SettingsCase{"Modify2", "[Settings]\nModify=2\n", false, true, false},
         SettingsCase{"Crc1", "[Settings]\nCRC=1\n", true, true, true},
         SettingsCase{"Crc2", "[Settings]\nCRC=2\n", true, true, false},
-        SettingsCase{"OtherSection", "[Other]\nChangeName=0\nCRC=1\n", true, true, false},
-        SettingsCase{"CaseInsensitiveKeys", "[settings]\r\nchangename = 0\r\n", false, false, false},
+        SettingsCase{"OtherSection", "[Other]\nChangeName=0\nCRC=1\n", true,
+                     true, false},
+        SettingsCase{"CaseInsensitiveKeys", "[settings]\r\nchangename = 0\r\n",
+                     false, false, false},
         SettingsCase{"Garbage", "\x01\xff[[[=\n=\n\0\0zz", true, true, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -239,9 +265,12 @@ TEST(Settings, ChangeTakesEffectAtNextOpen) {
 TEST(Settings, RenamedModuleReadsVuskCfgBesideIt) {
   // A copy of the module under another name, loaded from another folder.
   ScratchDir dir;
-  fs::path copy = dir.path() / ("renamed-plugin" + fs::path(host::DefaultModulePath()).extension().string());
+  fs::path copy =
+      dir.path() / ("renamed-plugin" +
+                    fs::path(host::DefaultModulePath()).extension().string());
   fs::copy_file(host::DefaultModulePath(), copy);
-  ASSERT_TRUE(writer::WriteBytes(dir.file("vusk.cfg"), "[Settings]\nModify=0\n"));
+  ASSERT_TRUE(
+      writer::WriteBytes(dir.file("vusk.cfg"), "[Settings]\nModify=0\n"));
   host::Module m;
   std::string error;
   ASSERT_TRUE(host::LoadModule(copy.string(), &m, &error)) << error;
@@ -265,7 +294,8 @@ TEST(TempManifest, PlantedFileAndLinkAreLeftAlone) {
   std::string planted = (ModuleTempDir() / "manifest.ini").string();
   ASSERT_TRUE(writer::WriteBytes(planted, "[Setup]\nProduct=Planted\n"));
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{kIni, Manifest("MyPack")}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(pkg, BuildPackage({{kIni, Manifest("MyPack")}})));
   {
     HostArchive a(pkg);
     auto rows = a.ListAll();
@@ -289,7 +319,6 @@ TEST(TempManifest, PlantedFileAndLinkAreLeftAlone) {
   EXPECT_TRUE(TempDirIsEmpty());
 }
 
-
 struct ChecksumCase {
   const char* label;
   std::function<std::string()> bytes;
@@ -298,7 +327,8 @@ struct ChecksumCase {
 };
 
 std::string Sample() {
-  return writer::BuildPackage({{"a.txt", "some data"}, {"b.bin", std::string(40000, 'b')}});
+  return writer::BuildPackage(
+      {{"a.txt", "some data"}, {"b.bin", std::string(40000, 'b')}});
 }
 
 class Checksum : public ::testing::TestWithParam<ChecksumCase> {};
@@ -343,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return writer::BuildPackage({{"a", "a"}}, o);
                      },
                      13, 14},
-        ChecksumCase{"NotAPackage", [] { return std::string(5000, 'z'); }, E_BAD_ARCHIVE, E_UNKNOWN_FORMAT},
+        ChecksumCase{"NotAPackage", [] { return std::string(5000, 'z'); },
+                     E_BAD_ARCHIVE, E_UNKNOWN_FORMAT},
         // Nothing before the trailer: the body checksum of no bytes is 0.
         ChecksumCase{"TrailerOnly",
                      [] {
@@ -352,9 +383,9 @@ INSTANTIATE_TEST_SUITE_P(
                        return writer::BuildPackage({}, o).substr(1);
                      },
                      0, 0},
-        ChecksumCase{"TooShort", [] { return std::string(19, 'z'); }, E_BAD_DATA, E_BAD_DATA}),
+        ChecksumCase{"TooShort", [] { return std::string(19, 'z'); },
+                     E_BAD_DATA, E_BAD_DATA}),
     [](const auto& info) { return std::string(info.param.label); });
-
 
 // --- Bounded manifest work -------------------------------------------------
 
@@ -364,7 +395,8 @@ const std::string kIniName = "System\\Manifest.ini";
 // of a key nobody asks for.
 std::string ManifestOfSize(const std::string& product, size_t size) {
   std::string text = "[Setup]\r\nProduct=" + product + "\r\n";
-  while (text.size() + 64 <= size) text += "Pad=" + std::string(58, 'p') + "\r\n";
+  while (text.size() + 64 <= size)
+    text += "Pad=" + std::string(58, 'p') + "\r\n";
   text += std::string(size - text.size(), ';');
   return text;
 }
@@ -433,41 +465,45 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ManifestBounds,
     ::testing::Values(
         // A real package: the name is read as it always was.
-        BoundsCase{"RealPackage",
-                   [] {
-                     return std::vector<Entry>{{kIniName, Manifest("MyPack")},
-                                               {"System\\Manifest.int", "i"}};
-                   },
-                   [] { return std::vector<std::string>{"System\\!MyPack.ini"}; },
-                   Manifest("MyPack").size()},
+        BoundsCase{
+            "RealPackage",
+            [] {
+              return std::vector<Entry>{{kIniName, Manifest("MyPack")},
+                                        {"System\\Manifest.int", "i"}};
+            },
+            [] { return std::vector<std::string>{"System\\!MyPack.ini"}; },
+            Manifest("MyPack").size()},
         // Many records over one region: read once, the name given to all.
         BoundsCase{"ManyRecordsOverOneRegion",
                    [] {
-                     std::vector<Entry> e{{"region", ManifestOfSize("Shared", 200000)}};
-                     for (int i = 0; i < 300; ++i) e.push_back(ManifestRecord(0, 200000));
+                     std::vector<Entry> e{
+                         {"region", ManifestOfSize("Shared", 200000)}};
+                     for (int i = 0; i < 300; ++i)
+                       e.push_back(ManifestRecord(0, 200000));
                      return e;
                    },
                    [] { return Repeat("System\\!Shared.ini", 300); }, 200000},
         // Distinct manifests past the number read per open count as
         // unreadable.
-        BoundsCase{"DistinctManifestsPastTheBudget",
-                   [] {
-                     std::vector<Entry> e;
-                     for (size_t i = 0; i < kMaxManifestReads + 4; ++i) {
-                       e.push_back({kIniName, Manifest("P" + std::to_string(i))});
-                     }
-                     return e;
-                   },
-                   [] {
-                     std::vector<std::string> w;
-                     for (size_t i = 0; i < kMaxManifestReads + 4; ++i) {
-                       w.push_back(i < kMaxManifestReads
-                                       ? "System\\!P" + std::to_string(i) + ".ini"
-                                       : "System\\!VUSK.ini");
-                     }
-                     return w;
-                   },
-                   kMaxManifestReads * Manifest("P10").size()},
+        BoundsCase{
+            "DistinctManifestsPastTheBudget",
+            [] {
+              std::vector<Entry> e;
+              for (size_t i = 0; i < kMaxManifestReads + 4; ++i) {
+                e.push_back({kIniName, Manifest("P" + std::to_string(i))});
+              }
+              return e;
+            },
+            [] {
+              std::vector<std::string> w;
+              for (size_t i = 0; i < kMaxManifestReads + 4; ++i) {
+                w.push_back(i < kMaxManifestReads
+                                ? "System\\!P" + std::to_string(i) + ".ini"
+                                : "System\\!VUSK.ini");
+              }
+              return w;
+            },
+            kMaxManifestReads* Manifest("P10").size()},
         BoundsCase{"AtTheSizeLimit",
                    [] {
                      return std::vector<Entry>{
@@ -475,16 +511,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    [] { return std::vector<std::string>{"System\\!Edge.ini"}; },
                    kMaxManifestSize},
-        BoundsCase{"OverTheSizeLimit",
-                   [] {
-                     return std::vector<Entry>{
-                         {kIniName, ManifestOfSize("Big", kMaxManifestSize + 1)}};
-                   },
-                   [] { return std::vector<std::string>{"System\\!VUSK.ini"}; }, 0},
+        BoundsCase{
+            "OverTheSizeLimit",
+            [] {
+              return std::vector<Entry>{
+                  {kIniName, ManifestOfSize("Big", kMaxManifestSize + 1)}};
+            },
+            [] { return std::vector<std::string>{"System\\!VUSK.ini"}; }, 0},
         // Many records over a region above the limit: nothing is copied.
         BoundsCase{"ManyRecordsOverALargeRegion",
                    [] {
-                     std::vector<Entry> e{{"region", ManifestOfSize("Big", 2 * kMaxManifestSize)}};
+                     std::vector<Entry> e{
+                         {"region",
+                          ManifestOfSize("Big", 2 * kMaxManifestSize)}};
                      for (int i = 0; i < 100; ++i) {
                        e.push_back(ManifestRecord(0, 2 * kMaxManifestSize));
                      }
@@ -496,7 +535,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoundsCase{"ManyOneByteManifests",
                    [] {
                      std::vector<Entry> e{{"region", std::string(20000, 'x')}};
-                     for (uint32_t i = 0; i < 20000; ++i) e.push_back(ManifestRecord(i, 1));
+                     for (uint32_t i = 0; i < 20000; ++i)
+                       e.push_back(ManifestRecord(i, 1));
                      return e;
                    },
                    [] { return Repeat("System\\!VUSK.ini", 20000); },
@@ -509,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TempManifest, LookAlikeFilesInTheScratchFolderAreLeftAlone) {
   std::map<std::string, std::string> planted;
   std::mt19937 rng(11);
-  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const char* digits =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (int i = 0; i < 200; ++i) {
     std::string six, hex;
     for (int k = 0; k < 6; ++k) six += digits[rng() % 62];
@@ -517,8 +558,8 @@ TEST(TempManifest, LookAlikeFilesInTheScratchFolderAreLeftAlone) {
     std::snprintf(buf, sizeof(buf), "%08x", static_cast<unsigned>(rng()));
     hex = buf;
     std::snprintf(buf, sizeof(buf), "%04X", static_cast<unsigned>(i));
-    for (const std::string& name :
-         {"vusk-" + six, "vusk-" + hex + ".tmp", "vsk" + std::string(buf) + ".tmp"}) {
+    for (const std::string& name : {"vusk-" + six, "vusk-" + hex + ".tmp",
+                                    "vsk" + std::string(buf) + ".tmp"}) {
       planted[name] = "[Setup]\r\nProduct=Planted" + std::to_string(i) + "\r\n";
     }
   }
@@ -528,12 +569,13 @@ TEST(TempManifest, LookAlikeFilesInTheScratchFolderAreLeftAlone) {
   }
   ScratchDir dir;
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(
-      pkg, BuildPackage({{kIniName, Manifest("MyPack")}, {kIniName, Manifest("Other")}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(pkg, BuildPackage({{kIniName, Manifest("MyPack")},
+                                            {kIniName, Manifest("Other")}})));
   for (int round = 0; round < 20; ++round) {
     HostArchive a(pkg);
-    EXPECT_EQ(Names(a.ListAll()),
-              HostNames({kScript, "System\\!MyPack.ini", "System\\!Other.ini"}));
+    EXPECT_EQ(Names(a.ListAll()), HostNames({kScript, "System\\!MyPack.ini",
+                                             "System\\!Other.ini"}));
   }
   size_t seen = 0;
   for (const auto& e : fs::directory_iterator(ModuleTempDir())) {

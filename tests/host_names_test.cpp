@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "plugin/entry_name.h"
 #include "platform/text.h"
+#include "plugin/entry_name.h"
 #include "tests/test_support.h"
 
 namespace vusk::test {

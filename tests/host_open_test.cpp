@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "format/layout.h"
-#include "plugin/file_time.h"
 #include "manifest/rebuild_script.h"
+#include "plugin/file_time.h"
 #include "tests/test_support.h"
 
 namespace vusk::test {
@@ -76,39 +76,64 @@ Options WithCount(int32_t count) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenResults,
     ::testing::Values(
-        OpenCase{"Empty", "", E_BAD_DATA}, OpenCase{"Bytes19", std::string(19, 'x'), E_BAD_DATA},
+        OpenCase{"Empty", "", E_BAD_DATA},
+        OpenCase{"Bytes19", std::string(19, 'x'), E_BAD_DATA},
         OpenCase{"Bytes20NotPackage", std::string(20, 'x'), E_UNKNOWN_FORMAT},
-        OpenCase{"WrongMagic", BuildPackage({Named("a")}, WithMagic(0x12345678)), E_UNKNOWN_FORMAT},
+        OpenCase{"WrongMagic",
+                 BuildPackage({Named("a")}, WithMagic(0x12345678)),
+                 E_UNKNOWN_FORMAT},
         OpenCase{"TrailerOnlyCountZero",
                  std::string(1, '\0') + Trailer(kPackageMagic, 0), 0},
-        OpenCase{"DirOffset2Pow31", BuildPackage({Named("a")}, WithDirOffset(0x80000000u)), E_BAD_ARCHIVE},
-        OpenCase{"DirOffsetMax", BuildPackage({Named("a")}, WithDirOffset(0xFFFFFFFFu)), E_BAD_ARCHIVE},
+        OpenCase{"DirOffset2Pow31",
+                 BuildPackage({Named("a")}, WithDirOffset(0x80000000u)),
+                 E_BAD_ARCHIVE},
+        OpenCase{"DirOffsetMax",
+                 BuildPackage({Named("a")}, WithDirOffset(0xFFFFFFFFu)),
+                 E_BAD_ARCHIVE},
         // Past the end, Count reads as 1 and the record cannot be read.
-        OpenCase{"DirOffsetPastEnd", BuildPackage({Named("a")}, WithDirOffset(1000000)), E_EREAD},
+        OpenCase{"DirOffsetPastEnd",
+                 BuildPackage({Named("a")}, WithDirOffset(1000000)), E_EREAD},
         OpenCase{"NameLenZero", BuildPackage({WithNameLen(0)}), E_EREAD},
-        OpenCase{"NameLenNegative", BuildPackage({WithNameLen(-3)}), E_BAD_ARCHIVE},
+        OpenCase{"NameLenNegative", BuildPackage({WithNameLen(-3)}),
+                 E_BAD_ARCHIVE},
         OpenCase{"NameLen257", BuildPackage({WithNameLen(257)}), E_BAD_ARCHIVE},
         OpenCase{"Name256Fits", BuildPackage({NameOf256()}), 0},
         OpenCase{"Name257TooLong", BuildPackage({NameOf257()}), E_BAD_ARCHIVE},
-        OpenCase{"NameWithoutZero", BuildPackage({WithoutTerminator()}), E_BAD_ARCHIVE},
+        OpenCase{"NameWithoutZero", BuildPackage({WithoutTerminator()}),
+                 E_BAD_ARCHIVE},
         // The trailer is always last, so a directory that runs out of file
         // runs through the trailer: a 10-byte name takes 'a' and 9 trailer
         // bytes (the ninth is zero), leaving 3 bytes for the flags.
-        OpenCase{"EndsBeforeFlags", std::string("\x01\x0A" "a", 3) + Trailer(kPackageMagic, 0), E_EREAD},
-        OpenCase{"EndsInsideName", std::string("\x01\x20" "a", 3) + Trailer(kPackageMagic, 0), E_EREAD},
+        OpenCase{"EndsBeforeFlags",
+                 std::string("\x01\x0A"
+                             "a",
+                             3) +
+                     Trailer(kPackageMagic, 0),
+                 E_EREAD},
+        OpenCase{"EndsInsideName",
+                 std::string("\x01\x20"
+                             "a",
+                             3) +
+                     Trailer(kPackageMagic, 0),
+                 E_EREAD},
         // The trailer's magic read as a name length is negative.
-        OpenCase{"CountTooLargeReadsTrailer", BuildPackage({Named("a")}, WithCount(5)), E_BAD_ARCHIVE},
+        OpenCase{"CountTooLargeReadsTrailer",
+                 BuildPackage({Named("a")}, WithCount(5)), E_BAD_ARCHIVE},
         // One real record, then a name that swallows the trailer; no memory is
         // taken for the records that are not there.
         OpenCase{"CountMax",
                  [] {
                    std::string dir = "\x7F\xFF\xFF\xFF\x0F";
                    dir += writer::EncodeRecord(Named("a"), 0);
-                   dir += std::string("\x15" "x", 2);
+                   dir += std::string(
+                       "\x15"
+                       "x",
+                       2);
                    return dir + Trailer(kPackageMagic, 0);
                  }(),
                  E_EREAD},
-        OpenCase{"CountNegative", BuildPackage({Named("a")}, WithCount(-1)), 0}),
+        OpenCase{"CountNegative", BuildPackage({Named("a")}, WithCount(-1)),
+                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostOpen, MissingFileIsOpenError) {
@@ -128,7 +153,8 @@ TEST(HostOpen, FolderIsNotAPackage) {
 TEST(HostOpen, NegativeCountListsNothingNotEvenTheScript) {
   ScratchDir dir;
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({Named("a")}, WithCount(-1))));
+  ASSERT_TRUE(
+      writer::WriteBytes(pkg, BuildPackage({Named("a")}, WithCount(-1))));
   HostArchive a(pkg);
   ASSERT_EQ(a.rawOpenResult(), 0);
   EXPECT_EQ(a.ReadHeader(nullptr), E_END_ARCHIVE);
@@ -278,7 +304,8 @@ class SafeNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(SafeNames, ReportedInsideDestination) {
   ScratchDir dir;
   std::string pkg = dir.file("p.vusk");
-  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{GetParam().stored, "d"}})));
+  ASSERT_TRUE(
+      writer::WriteBytes(pkg, BuildPackage({{GetParam().stored, "d"}})));
   HostArchive a(pkg);
   ASSERT_EQ(a.rawOpenResult(), 0);
   auto rows = a.ListAll();
@@ -302,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"ParentsUp", "..\\..\\evil.txt", "evil.txt"},
         NameCase{"ParentInside", "a\\..\\b", "a\\b"},
         NameCase{"CurrentDir", ".\\a\\.\\b", "a\\b"},
-        NameCase{"LeadingSeparator", "\\Windows\\evil.dll", "Windows\\evil.dll"},
+        NameCase{"LeadingSeparator", "\\Windows\\evil.dll",
+                 "Windows\\evil.dll"},
         NameCase{"DrivePrefix", "C:\\evil.txt", "evil.txt"},
         NameCase{"DriveRelative", "C:evil.txt", "evil.txt"},
         NameCase{"ForwardSlashes", "../x/../../y.txt", "x\\y.txt"},

@@ -68,7 +68,8 @@ TEST(HostPackagePath, DevicesAreRefused) {
   for (const char* config : kConfigs) {
     ConfigFile cfg(config);
     for (const char* device : {"NUL", "CON", "CONIN$"}) {
-      EXPECT_EQ(OpenWithin(device, nullptr), E_EOPEN) << device << " " << config;
+      EXPECT_EQ(OpenWithin(device, nullptr), E_EOPEN)
+          << device << " " << config;
     }
   }
 }
@@ -136,7 +137,8 @@ TEST(HostPackagePath, DevicesAreRefused) {
   for (const char* config : kConfigs) {
     ConfigFile cfg(config);
     for (const char* device : {"/dev/null", "/dev/zero", "/dev/urandom"}) {
-      EXPECT_EQ(OpenWithin(device, nullptr), E_EOPEN) << device << " " << config;
+      EXPECT_EQ(OpenWithin(device, nullptr), E_EOPEN)
+          << device << " " << config;
     }
   }
 }

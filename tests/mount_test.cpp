@@ -1,19 +1,18 @@
 // vusk mount as a user runs it: the built tool mounts packages written here,
 // and the tree is read back through the kernel with ordinary file calls.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -34,7 +33,7 @@ struct RunResult {
 // Runs a program with these arguments; stdin from /dev/null. `pre` runs in
 // the child before exec (to drop privileges).
 RunResult RunProgram(const std::vector<std::string>& args,
-              const std::vector<std::string>& prefix = {}) {
+                     const std::vector<std::string>& prefix = {}) {
   std::vector<std::string> all = prefix;
   all.insert(all.end(), args.begin(), args.end());
   int out[2], err[2];
@@ -130,21 +129,22 @@ class MountScratch {
   std::string Module() const { return scratch_.file("vusk.wcx"); }
   void WritePackage(const std::vector<writer::Entry>& entries,
                     const writer::Options& options = {}) {
-    ASSERT_TRUE(writer::WriteBytes(Package(),
-                                   writer::BuildPackage(entries, options)));
+    ASSERT_TRUE(
+        writer::WriteBytes(Package(), writer::BuildPackage(entries, options)));
   }
   void WriteConfig(const std::string& text) {
     ASSERT_TRUE(writer::WriteBytes(scratch_.file("vusk.cfg"), text));
   }
   RunResult Mount(const std::string& package,
                   const std::vector<std::string>& prefix = {}) {
-    return RunProgram({Tool(), "--module", Module(), "mount", package, Dir().string()},
-               prefix);
+    return RunProgram(
+        {Tool(), "--module", Module(), "mount", package, Dir().string()},
+        prefix);
   }
   RunResult Mount() { return Mount(Package()); }
   RunResult Extract() {
     return RunProgram({Tool(), "--module", Module(), "extract", "-q", "-C",
-                Out().string(), Package()});
+                       Out().string(), Package()});
   }
   const ScratchDir& scratch() const { return scratch_; }
 
@@ -179,7 +179,8 @@ TEST(Mount, TreeMatchesExtraction) {
     // Usable the moment the command returns.
     EXPECT_TRUE(IsMounted(m.Dir()));
     ASSERT_EQ(m.Extract().Status, 0);
-    RunResult diff = RunProgram({"diff", "-r", m.Dir().string(), m.Out().string()});
+    RunResult diff =
+        RunProgram({"diff", "-r", m.Dir().string(), m.Out().string()});
     EXPECT_EQ(diff.Status, 0) << diff.Out << diff.Err;
     EXPECT_EQ(RunProgram({Tool(), "umount", m.Dir().string()}).Status, 0);
     EXPECT_FALSE(IsMounted(m.Dir()));
@@ -198,14 +199,18 @@ TEST(Mount, NamesAndAttributes) {
       {"C:\\abs\\drive.txt", "abs/drive.txt"},
       {"a\\\\.\\b.txt", "a/b.txt"},
       {"fwd/slash.txt", "fwd/slash.txt"},
-      {"na\xEFve.txt", "na\xC3\xAFve.txt"},           // 1252 -> UTF-8
-      {"\xC3\xBC" "ber.txt", "\xC3\xBC" "ber.txt"},   // UTF-8 kept
+      {"na\xEFve.txt", "na\xC3\xAFve.txt"},  // 1252 -> UTF-8
+      {"\xC3\xBC"
+       "ber.txt",
+       "\xC3\xBC"
+       "ber.txt"},  // UTF-8 kept
   };
   MountScratch m;
   std::vector<writer::Entry> entries;
   for (const Case& c : kCases) {
     std::string data = std::string("bytes of ") + c.Stored;
-    if (std::string(c.Stored) == "System\\Manifest.ini") data = Manifest("MyPack");
+    if (std::string(c.Stored) == "System\\Manifest.ini")
+      data = Manifest("MyPack");
     entries.push_back({c.Stored, data});
   }
   m.WritePackage(entries);
@@ -378,8 +383,8 @@ TEST(Mount, TwoReadersAtOnce) {
     std::string got(want.size(), '\0');
     size_t at = 0;
     while (fd >= 0 && at < got.size()) {
-      ssize_t n = pread(fd, got.data() + at,
-                        std::min(step, got.size() - at), static_cast<off_t>(at));
+      ssize_t n = pread(fd, got.data() + at, std::min(step, got.size() - at),
+                        static_cast<off_t>(at));
       if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
@@ -427,8 +432,8 @@ TEST(Mount, ForegroundEndsOnSignal) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
-    execl(Tool().c_str(), "vusk", "--module", m.Module().c_str(), "mount",
-          "-f", m.Package().c_str(), m.Dir().c_str(), nullptr);
+    execl(Tool().c_str(), "vusk", "--module", m.Module().c_str(), "mount", "-f",
+          m.Package().c_str(), m.Dir().c_str(), nullptr);
     _exit(127);
   }
   ASSERT_TRUE(WaitUntil([&] { return IsMounted(m.Dir()); }));
@@ -496,15 +501,18 @@ TEST(Mount, UnprivilegedUser) {
   if (stat("/usr/bin/fusermount3", &fm) != 0 || !(fm.st_mode & S_ISUID)) {
     GTEST_SKIP() << "no setuid /usr/bin/fusermount3";
   }
-  if (RunProgram({"setpriv", "--help"}).Status != 0) GTEST_SKIP() << "no setpriv";
+  if (RunProgram({"setpriv", "--help"}).Status != 0)
+    GTEST_SKIP() << "no setpriv";
   MountScratch m;
   m.WritePackage({{"a.txt", "as nobody"}});
   std::error_code ec;
   for (const fs::path& p : {m.scratch().path(), m.Dir()}) {
     fs::permissions(p, fs::perms::all, ec);
   }
-  fs::permissions(m.Package(), fs::perms::owner_read | fs::perms::group_read |
-                                   fs::perms::others_read, ec);
+  fs::permissions(
+      m.Package(),
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+      ec);
   std::vector<std::string> nobody = {"setpriv", "--reuid=65534",
                                      "--regid=65534", "--clear-groups", "--"};
   RunResult r = m.Mount(m.Package(), nobody);
@@ -517,8 +525,8 @@ TEST(Mount, UnprivilegedUser) {
   EXPECT_TRUE(IsMounted(m.Dir()));
   RunResult cat = RunProgram({"cat", (m.Dir() / "a.txt").string()}, nobody);
   EXPECT_EQ(cat.Out, "as nobody");
-  RunResult st = RunProgram({"stat", "-c", "%u %a", (m.Dir() / "a.txt").string()},
-                     nobody);
+  RunResult st =
+      RunProgram({"stat", "-c", "%u %a", (m.Dir() / "a.txt").string()}, nobody);
   EXPECT_EQ(st.Out, "65534 444\n");
   RunResult u = RunProgram({Tool(), "umount", m.Dir().string()}, nobody);
   EXPECT_EQ(u.Status, 0) << u.Err;

@@ -17,8 +17,7 @@ class PackageStreamTest : public ::testing::Test {
     std::string path = dir_.file("s.bin");
     EXPECT_TRUE(writer::WriteBytes(path, bytes));
     std::unique_ptr<PackageStream> s;
-    EXPECT_EQ(PackageStream::Open(path.c_str(), &s),
-              Status::kOk);
+    EXPECT_EQ(PackageStream::Open(path.c_str(), &s), Status::kOk);
     return s;
   }
 

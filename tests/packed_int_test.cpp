@@ -1,10 +1,10 @@
+#include "format/packed_int.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include "format/packed_int.h"
 
 namespace vusk {
 namespace {
@@ -39,8 +39,18 @@ TEST(PackedInt, FormatExamples) {
 }
 
 TEST(PackedInt, RoundTrip) {
-  std::vector<int32_t> values = {0, 1, -1, 63, 64, -64, 8191, 8192, (1 << 20) - 1,
-                                 1 << 20, (1 << 27) - 1, 1 << 27,
+  std::vector<int32_t> values = {0,
+                                 1,
+                                 -1,
+                                 63,
+                                 64,
+                                 -64,
+                                 8191,
+                                 8192,
+                                 (1 << 20) - 1,
+                                 1 << 20,
+                                 (1 << 27) - 1,
+                                 1 << 27,
                                  std::numeric_limits<int32_t>::max(),
                                  std::numeric_limits<int32_t>::min() + 1,
                                  std::numeric_limits<int32_t>::min()};

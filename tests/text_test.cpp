@@ -43,7 +43,8 @@ TEST(TextTest, StrictUtf8) {
     EXPECT_EQ(text::Utf8ToUtf16(c.bytes, &wide), c.valid) << c.name;
   }
   std::u16string wide;
-  ASSERT_TRUE(text::Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", &wide));
+  ASSERT_TRUE(
+      text::Utf8ToUtf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", &wide));
   EXPECT_EQ(wide, u"a\u00E9\u20AC\U0001F600");
 }
 
@@ -59,7 +60,11 @@ TEST(TextTest, Utf16BytesRoundTripAndLoneSurrogates) {
       {"ascii BE", std::string("\0a\0b", 4), true, "ab"},
       {"e acute", std::string("\xE9\0", 2), false, "\xC3\xA9"},
       {"pair", std::string("\x3D\xD8\x00\xDE", 4), false, "\xF0\x9F\x98\x80"},
-      {"lone high", std::string("\x3D\xD8" "a\0", 4), false, "?a"},
+      {"lone high",
+       std::string("\x3D\xD8"
+                   "a\0",
+                   4),
+       false, "?a"},
       {"lone low", std::string("\x00\xDE", 2), false, "?"},
       {"odd byte", std::string("a\0b", 3), false, "a"},
   };
@@ -106,9 +111,8 @@ TEST(TextTest, CodePagesTheModuleAndTheToolShare) {
 #endif
     ASSERT_NE(converter, nullptr);
     char out[64];
-    ptrdiff_t n = platform::CodePageToUtf8(converter, c.bytes.data(),
-                                           c.bytes.size(), out, sizeof(out),
-                                           '_');
+    ptrdiff_t n = platform::CodePageToUtf8(
+        converter, c.bytes.data(), c.bytes.size(), out, sizeof(out), '_');
     platform::CloseCodePageConverter(converter);
     ASSERT_GE(n, 0);
     EXPECT_EQ(std::string(out, n), c.utf8);
@@ -133,14 +137,23 @@ TEST(TextTest, UndefinedBytesOfACodePage) {
       platform::OpenCodePageConverter(1252);
   ASSERT_NE(converter, nullptr);
   char out[16];
-  ptrdiff_t n = platform::CodePageToUtf8(converter, "a\x81" "b", 3, out,
-                                         sizeof(out), '_');
+  ptrdiff_t n = platform::CodePageToUtf8(converter,
+                                         "a\x81"
+                                         "b",
+                                         3, out, sizeof(out), '_');
   EXPECT_EQ(std::string(out, n), "a_b");
-  n = platform::CodePageToUtf8(converter, "a\x81" "b", 3, out, sizeof(out),
-                               '\0');
-  EXPECT_EQ(std::string(out, n), "a\xC2\x81" "b");
+  n = platform::CodePageToUtf8(converter,
+                               "a\x81"
+                               "b",
+                               3, out, sizeof(out), '\0');
+  EXPECT_EQ(std::string(out, n),
+            "a\xC2\x81"
+            "b");
   platform::CloseCodePageConverter(converter);
-  EXPECT_EQ(cli::NameToUtf16("a\x81" "b", 1252), u"a\u0081b");
+  EXPECT_EQ(cli::NameToUtf16("a\x81"
+                             "b",
+                             1252),
+            u"a\u0081b");
 }
 #endif
 

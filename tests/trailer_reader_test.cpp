@@ -40,13 +40,13 @@ TEST(TrailerReaderTest, OutcomeOfEachDamageInOrder) {
        Status::kUnknownFormat, true, false},
       {"wrong checksum, checked", writer::BuildPackage({{"a", "x"}}, badCrc),
        true, Status::kChecksumMismatch, true, true},
-      {"wrong checksum, unchecked",
-       writer::BuildPackage({{"a", "x"}}, badCrc), false, Status::kOk, true, true},
+      {"wrong checksum, unchecked", writer::BuildPackage({{"a", "x"}}, badCrc),
+       false, Status::kOk, true, true},
       // The checksum outranks the magic.
       {"both wrong, checked", writer::BuildPackage({{"a", "x"}}, both), true,
        Status::kChecksumMismatch, true, false},
-      {"both wrong, unchecked", writer::BuildPackage({{"a", "x"}}, both),
-       false, Status::kUnknownFormat, true, false},
+      {"both wrong, unchecked", writer::BuildPackage({{"a", "x"}}, both), false,
+       Status::kUnknownFormat, true, false},
   };
   test::ScratchDir dir;
   for (const Case& c : cases) {

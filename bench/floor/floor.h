@@ -35,7 +35,8 @@ static inline void FloorDie(const char* what) {
 }
 
 /* The directory's variable-length integer; past the end counts as 0xFF. */
-static inline int32_t FloorPackedInt(const unsigned char* p, size_t n, size_t* at) {
+static inline int32_t FloorPackedInt(const unsigned char* p, size_t n,
+                                     size_t* at) {
   uint32_t b[5];
   for (int i = 0; i < 5; ++i) b[i] = *at + i < n ? p[*at + i] : 0xFF;
   uint32_t m = b[0] & 0x3F;

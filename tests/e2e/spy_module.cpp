@@ -74,8 +74,8 @@ SPY_EXPORT int VUSK_CALL ReadHeader(void* handle, HostHeaderData* header) {
   return rc;
 }
 
-SPY_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char* destPath,
-                           char* destName) {
+SPY_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation,
+                                     char* destPath, char* destName) {
   auto& m = Target();
   int rc =
       m.ProcessFile ? m.ProcessFile(handle, operation, destPath, destName) : 10;

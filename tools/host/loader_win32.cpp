@@ -6,14 +6,16 @@ namespace vusk::host {
 
 namespace {
 void* Lookup(void* lib, const char* name) {
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(lib), name));
 }
 }  // namespace
 
 bool LoadModule(const std::string& path, Module* m, std::string* error) {
   HMODULE lib = LoadLibraryA(path.c_str());
   if (lib == nullptr) {
-    *error = "cannot load module (error " + std::to_string(GetLastError()) + ")";
+    *error =
+        "cannot load module (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
   if (!BindExports(lib, &Lookup, m, error)) {
@@ -36,6 +38,8 @@ std::string ExecutableDir() {
   return s.substr(0, s.find_last_of("\\/") + 1);
 }
 
-std::string DefaultModulePath() { return ExecutableDir() + "vusk" VUSK_MODULE_SUFFIX; }
+std::string DefaultModulePath() {
+  return ExecutableDir() + "vusk" VUSK_MODULE_SUFFIX;
+}
 
 }  // namespace vusk::host

@@ -2,8 +2,8 @@
 
 namespace vusk::host {
 
-bool BindExports(void* library, void* (*lookup)(void*, const char*),
-                 Module* m, std::string* error) {
+bool BindExports(void* library, void* (*lookup)(void*, const char*), Module* m,
+                 std::string* error) {
   struct Slot {
     const char* name;
     void** target;

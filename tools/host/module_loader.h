@@ -20,8 +20,8 @@ struct Module {
 };
 
 // Looks up the seven exports of a loaded library through `lookup`.
-bool BindExports(void* library, void* (*lookup)(void*, const char*),
-                 Module* m, std::string* error);
+bool BindExports(void* library, void* (*lookup)(void*, const char*), Module* m,
+                 std::string* error);
 
 // False with `error` set when the file cannot be loaded or lacks an export.
 bool LoadModule(const std::string& path, Module* module, std::string* error);

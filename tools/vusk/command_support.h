@@ -40,8 +40,7 @@ bool ResolvePackage(const std::string& userPath, PackagePath* out);
 // cannot be read at all. Returns exit status 1.
 int FailToOpen(const PackagePath& package, int code);
 // The same with the system's reason the module left, for 13, 18 and 19.
-int FailToOpen(const PackagePath& package,
-               const host::PackageSession& session);
+int FailToOpen(const PackagePath& package, const host::PackageSession& session);
 
 // Reports a failed ReadHeader or ProcessFile of `session` with the reason
 // its call left. Returns exit status 1.

@@ -16,18 +16,18 @@ constexpr int kExitUsage = 2;
 
 // The options a command accepts, as bits of CommandSpec::Options.
 enum OptionBit : unsigned {
-  kOptJson = 1u << 0,       // --json
-  kOptNamesOnly = 1u << 1,  // -1
-  kOptDirectory = 1u << 2,  // -C DIR, --directory DIR
-  kOptStdout = 1u << 3,     // -O, --to-stdout
-  kOptKeep = 1u << 4,       // -k, --keep-old-files
-  kOptQuiet = 1u << 5,      // -q, --quiet
-  kOptVerbose = 1u << 6,    // -v, --verbose
-  kOptConfigDir = 1u << 7,  // --config-dir DIR
-  kOptExclude = 1u << 8,    // --exclude PATTERN, repeatable
-  kOptFilesFrom = 1u << 9,  // -T FILE, --files-from FILE
-  kOptStrip = 1u << 10,     // --strip-components N
-  kOptVerify = 1u << 11,    // --verify
+  kOptJson = 1u << 0,          // --json
+  kOptNamesOnly = 1u << 1,     // -1
+  kOptDirectory = 1u << 2,     // -C DIR, --directory DIR
+  kOptStdout = 1u << 3,        // -O, --to-stdout
+  kOptKeep = 1u << 4,          // -k, --keep-old-files
+  kOptQuiet = 1u << 5,         // -q, --quiet
+  kOptVerbose = 1u << 6,       // -v, --verbose
+  kOptConfigDir = 1u << 7,     // --config-dir DIR
+  kOptExclude = 1u << 8,       // --exclude PATTERN, repeatable
+  kOptFilesFrom = 1u << 9,     // -T FILE, --files-from FILE
+  kOptStrip = 1u << 10,        // --strip-components N
+  kOptVerify = 1u << 11,       // --verify
   kOptStopOnError = 1u << 12,  // --stop-on-error
 };
 
@@ -45,7 +45,7 @@ struct Invocation {
   bool KeepOld = false;
   bool Quiet = false;
   bool Verbose = false;
-  std::vector<std::string> Excludes;  // --exclude, as typed
+  std::vector<std::string> Excludes;   // --exclude, as typed
   std::vector<std::string> FilesFrom;  // -T, each a file or "-"
   unsigned StripComponents = 0;
   bool Verify = false;

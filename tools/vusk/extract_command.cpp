@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "plugin/result_codes.h"
+#include "tools/host/package_session.h"
 #include "tools/vusk/command_support.h"
 #include "tools/vusk/commands.h"
 #include "tools/vusk/name_filter.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
 #include "tools/vusk/package_check.h"
-#include "tools/host/package_session.h"
 #include "tools/vusk/paths.h"
 #include "tools/vusk/progress.h"
 #include "tools/vusk/report.h"
@@ -37,7 +37,8 @@ const char kExtractHelp[] =
     "  -q, --quiet               print nothing but errors\n"
     "  -v, --verbose             print each name on stderr as it is written\n"
     "  --strip-components N      drop the first N folders of each name;\n"
-    "                            entries with no more than N parts are skipped\n"
+    "                            entries with no more than N parts are "
+    "skipped\n"
     "  --verify                  check the body checksum first; on a mismatch\n"
     "                            write nothing\n"
     "  --exclude PATTERN         leave out what PATTERN selects (repeatable)\n"
@@ -56,8 +57,7 @@ struct ExtractRun {
 
 // The part of `name` left after --strip-components in `rest`; false when
 // the name has no more parts than are stripped, which skips the entry.
-bool Strip(std::string_view name, unsigned components,
-           std::string_view* rest) {
+bool Strip(std::string_view name, unsigned components, std::string_view* rest) {
   size_t start = 0;
   for (unsigned i = 0; i < components; ++i) {
     size_t cut = name.find(kSeparator, start);
@@ -282,11 +282,11 @@ int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
   progress.Begin(temp, run.Session.Size());
   int rc = run.Session.Process(PK_EXTRACT, target.data());
   progress.End();
-  bool timed = rc == 0 &&
-               (run.Time.Valid
-                    ? SetFileTimeSeconds(temp, run.Time.UnixSeconds, &reason)
-                    : SetFileTimeFromListing(temp, run.Session.FileTime(),
-                                             &reason));
+  bool timed =
+      rc == 0 &&
+      (run.Time.Valid
+           ? SetFileTimeSeconds(temp, run.Time.UnixSeconds, &reason)
+           : SetFileTimeFromListing(temp, run.Session.FileTime(), &reason));
   bool placed = timed && ReplaceWith(temp, dest, &reason);
   if (!placed) {
     RemovePath(temp);

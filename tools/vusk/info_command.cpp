@@ -7,12 +7,12 @@
 #include "manifest/product_name.h"
 #include "manifest/rebuild_script.h"
 #include "plugin/result_codes.h"
+#include "tools/host/package_session.h"
 #include "tools/vusk/command_support.h"
 #include "tools/vusk/commands.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
 #include "tools/vusk/package_check.h"
-#include "tools/host/package_session.h"
 #include "tools/vusk/report.h"
 
 namespace vusk::cli {
@@ -120,8 +120,8 @@ void PrintText(const PackagePath& package, const Facts& f) {
   }
   if (f.Module.OpenResult != 0) {
     line("module:           ",
-         "refuses the package: " + CodeText(f.Module.OpenResult,
-                                            RefusalReason(f)));
+         "refuses the package: " +
+             CodeText(f.Module.OpenResult, RefusalReason(f)));
     return;
   }
   line("listed entries:   ", std::to_string(f.Module.Listed));
@@ -199,8 +199,8 @@ int RunInfo(const CommandContext& c) {
                       " (magic " + Hex(f.Trailer.Trailer.Magic) + ")");
     return kExitFailure;
   }
-  f.HasDirectory = ReadDirectoryFacts(*stream, f.Trailer, &f.Directory,
-                                      &f.DirectoryProblem);
+  f.HasDirectory =
+      ReadDirectoryFacts(*stream, f.Trailer, &f.Directory, &f.DirectoryProblem);
   stream.reset();
   f.Module = ListThroughModule(*c.Module, package);
   if (c.Call.Json) {

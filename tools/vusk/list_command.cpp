@@ -4,12 +4,12 @@
 #include <string>
 
 #include "plugin/result_codes.h"
+#include "tools/host/package_session.h"
 #include "tools/vusk/command_support.h"
 #include "tools/vusk/commands.h"
 #include "tools/vusk/name_filter.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
-#include "tools/host/package_session.h"
 #include "tools/vusk/report.h"
 
 namespace vusk::cli {

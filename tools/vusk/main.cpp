@@ -7,8 +7,8 @@
 
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands.h"
-#include "tools/vusk/name_filter.h"
 #include "tools/vusk/mount.h"
+#include "tools/vusk/name_filter.h"
 #include "tools/vusk/os.h"
 #include "tools/vusk/output.h"
 #include "tools/vusk/register_doublecmd.h"
@@ -55,8 +55,7 @@ const CommandSpec kCommands[] = {
      true, true, true, &RunList},
     {"extract", kExtractHelp,
      kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
-         kOptExclude | kOptFilesFrom | kOptStrip | kOptVerify |
-         kOptStopOnError,
+         kOptExclude | kOptFilesFrom | kOptStrip | kOptVerify | kOptStopOnError,
      true, true, true, &RunExtract},
     {"test", kTestHelp,
      kOptQuiet | kOptExclude | kOptFilesFrom | kOptStopOnError, true, true,
@@ -342,10 +341,10 @@ int Main(int argc, char** argv) {
   if (command == "umount") return RunUmount(words);
   const CommandSpec* spec = FindCommand(command);
   if (spec == nullptr) {
-    return UsageError((IsOption(command) ? "unknown option '"
-                                         : "unknown command '") +
-                          command + "'",
-                      nullptr);
+    return UsageError(
+        (IsOption(command) ? "unknown option '" : "unknown command '") +
+            command + "'",
+        nullptr);
   }
   CommandContext context;
   context.Call.ModuleFile = moduleFile;

@@ -217,7 +217,8 @@ int LoadPackage(const MountCall& call, const std::string& moduleFile,
   if (::fstat(source->Fd, &source->Opened) != 0) {
     return Fail(call.Package, Reason(errno));
   }
-  if (S_ISDIR(source->Opened.st_mode)) return Fail(call.Package, Reason(EISDIR));
+  if (S_ISDIR(source->Opened.st_mode))
+    return Fail(call.Package, Reason(EISDIR));
   if (!S_ISREG(source->Opened.st_mode)) {
     return Fail(call.Package, "not a regular file");
   }
@@ -434,9 +435,9 @@ int RunUmount(const std::vector<std::string>& words) {
     if (a != "--") args.push_back(a);
   }
   if (args.size() != 1) {
-    return Usage("umount", args.empty() ? "no DIR given"
-                                        : "unexpected argument '" + args[1] +
-                                              "'");
+    return Usage("umount", args.empty()
+                               ? "no DIR given"
+                               : "unexpected argument '" + args[1] + "'");
   }
   const std::string& dir = args[0];
   if (!IsFuseMount(dir)) return Fail(dir, "not a mount point of a package");
@@ -460,7 +461,8 @@ int RunUmount(const std::vector<std::string>& words) {
   }
   ::close(errPipe[0]);
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return Fail(dir, Reason(errno));
+  if (pid < 0 || ::waitpid(pid, &status, 0) < 0)
+    return Fail(dir, Reason(errno));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kExitOk;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && ::geteuid() == 0) {
     if (::umount2(dir.c_str(), 0) == 0) return kExitOk;

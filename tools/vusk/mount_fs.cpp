@@ -79,8 +79,7 @@ void Init(void* userdata, fuse_conn_info* conn) {
   (void)userdata;
   // Stored bytes go from the package's pages to the kernel without a copy.
   unsigned want = FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE |
-                  FUSE_CAP_READDIRPLUS |
-                  FUSE_CAP_ASYNC_READ;
+                  FUSE_CAP_READDIRPLUS | FUSE_CAP_ASYNC_READ;
   conn->want |= conn->capable & want;
   // Every listing comes with its attributes, not only the first one.
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
@@ -90,8 +89,7 @@ void Init(void* userdata, fuse_conn_info* conn) {
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   MountSource& s = SourceOf(req);
   uint32_t folder;
-  if (!ToIndex(s, parent, &folder) ||
-      s.Tree.At(folder).Type != Kind::kFolder) {
+  if (!ToIndex(s, parent, &folder) || s.Tree.At(folder).Type != Kind::kFolder) {
     fuse_reply_err(req, ENOTDIR);
     return;
   }
@@ -137,10 +135,9 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   const MountTree::Node& n = s.Tree.At(index);
   // An entry whose bytes lie past the package's end cannot be read whole.
-  if (n.Type == Kind::kFile &&
-      (static_cast<uint64_t>(n.Offset) + n.Size >
-           static_cast<uint64_t>(s.Opened.st_size) ||
-       !StillThere(s))) {
+  if (n.Type == Kind::kFile && (static_cast<uint64_t>(n.Offset) + n.Size >
+                                    static_cast<uint64_t>(s.Opened.st_size) ||
+                                !StillThere(s))) {
     fuse_reply_err(req, EIO);
     return;
   }
@@ -237,8 +234,8 @@ void ReadDirAny(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
   if (off < 1 && !add(".", index, 1)) off = -1;
   if (off >= 0 && off < 2 && !add("..", parent, 2)) off = -1;
   if (off >= 0) {
-    uint32_t child = off <= 2 ? folder.FirstChild
-                              : static_cast<uint32_t>(off - 3);
+    uint32_t child =
+        off <= 2 ? folder.FirstChild : static_cast<uint32_t>(off - 3);
     std::string name;
     while (child != MountTree::kNone && child < s.Tree.Count()) {
       const MountTree::Node& c = s.Tree.At(child);
@@ -353,8 +350,7 @@ bool ServeMount(MountSource& source, const MountRequest& request,
   g_lastMessage.clear();
   g_ready = {&source, request.ReadyFd};
 
-  fuse_session* se =
-      fuse_session_new(&args.Args, &ops, sizeof(ops), &source);
+  fuse_session* se = fuse_session_new(&args.Args, &ops, sizeof(ops), &source);
   if (se == nullptr) {
     *error = g_lastMessage.empty() ? "the options were refused" : g_lastMessage;
     return false;

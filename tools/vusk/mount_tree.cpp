@@ -22,8 +22,8 @@ uint32_t TagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 }  // namespace
 
 MountTree::MountTree() {
-  nodes_.push_back(Node{kNone, kNone, kNone, kNone, 0, 0, 0, 0, 0,
-                        Kind::kFolder});
+  nodes_.push_back(
+      Node{kNone, kNone, kNone, kNone, 0, 0, 0, 0, 0, Kind::kFolder});
   table_.assign(1024, Bucket{kNone, 0});
 }
 
@@ -122,8 +122,9 @@ void MountTree::AddFile(std::string_view path, uint32_t size, uint32_t offset,
   size_t slash = path.rfind('/');
   std::string_view leaf =
       slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string_view folderPath =
-      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  std::string_view folderPath = slash == std::string_view::npos
+                                    ? std::string_view()
+                                    : path.substr(0, slash);
   if (leaf.empty()) return;
   // Listings keep a folder's entries together: its path is looked up once
   // for all of them, not once for each.

@@ -396,7 +396,8 @@ bool CopyAll(int from, int to, std::string* reason) {
     }
     if (n == 0) return true;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(to, buffer.data() + done, static_cast<size_t>(n - done));
+      ssize_t w =
+          write(to, buffer.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
         *reason = "cannot keep a copy of standard input: " + ErrnoReason(errno);

@@ -119,11 +119,10 @@ bool SetFileTimeSeconds(const std::string& path, int64_t unixSeconds,
   FILETIME t;
   t.dwLowDateTime = static_cast<DWORD>(ticks);
   t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr);
+  HANDLE h = CreateFileA(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &t, &t);
   if (!ok) *reason = Win32Reason(GetLastError());
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -310,8 +309,7 @@ bool CreateTempBeside(const std::string& path, std::string* tempPath,
 bool ReplaceWith(const std::string& from, const std::string& to,
                  std::string* reason) {
   // A link at `to` is replaced itself, as a rename does on POSIX.
-  if (MoveFileExA(from.c_str(), to.c_str(),
-                  MOVEFILE_REPLACE_EXISTING)) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return true;
   }
   *reason = Win32Reason(GetLastError());
@@ -511,8 +509,7 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
              std::to_wstring(GetTickCount() + attempt) + L".vusk";
       h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_TEMPORARY, nullptr);
-      if (h == INVALID_HANDLE_VALUE &&
-          GetLastError() != ERROR_FILE_EXISTS) {
+      if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
         break;
       }
     }
@@ -526,8 +523,8 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
     std::string buffer(1 << 20, '\0');
     size_t got;
     bool ok = true;
-    while (ok && (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) >
-                     0) {
+    while (ok &&
+           (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
       DWORD written = 0;
       ok = WriteFile(h, buffer.data(), static_cast<DWORD>(got), &written,
                      nullptr) &&

@@ -42,7 +42,9 @@ class OutBuffer {
     if (n > kCapacity - used_) Flush();
     return buffer_.get() + used_;
   }
-  void Commit(const char* end) { used_ = static_cast<size_t>(end - buffer_.get()); }
+  void Commit(const char* end) {
+    used_ = static_cast<size_t>(end - buffer_.get());
+  }
   // False if any write failed.
   bool Flush();
 

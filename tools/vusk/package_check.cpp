@@ -27,8 +27,8 @@ bool ReadTrailerFacts(const std::string& path,
   status = ReadTrailer(**stream, /*checkBody=*/true, facts);
   if (status == Status::kTooShort) {
     int64_t size = facts->FileSize < 0 ? 0 : facts->FileSize;
-    *reason = std::string(StatusReason(status)) + " (" +
-              std::to_string(size) + (size == 1 ? " byte)" : " bytes)");
+    *reason = std::string(StatusReason(status)) + " (" + std::to_string(size) +
+              (size == 1 ? " byte)" : " bytes)");
     return false;
   }
   if (!facts->HasTrailer) {

@@ -90,12 +90,13 @@ void Progress::DrawLocked(uint64_t done) {
   std::string text = "\r[";
   text.append(static_cast<size_t>(filled), '#');
   text.append(static_cast<size_t>(kWidth - filled), '.');
-  text += "] " + std::to_string(percent) + "%  " +
-          FormatAmount(done, total_) + " of " + FormatAmount(total_, total_);
+  text += "] " + std::to_string(percent) + "%  " + FormatAmount(done, total_) +
+          " of " + FormatAmount(total_, total_);
   if (text == shown_) return;
   // Blanks over the tail of a longer line drawn before.
   std::string line = text;
-  if (shown_.size() > text.size()) line.append(shown_.size() - text.size(), ' ');
+  if (shown_.size() > text.size())
+    line.append(shown_.size() - text.size(), ' ');
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   shown_ = text;
