@@ -410,8 +410,10 @@ TEST_F(CliTest, ListJsonNamesAreUnicode) {
        false},
       {"", "\xF0\x9F\x8E\xB5", "\\ud83c\\udfb5", "\\u00f0\\u0178\\u017d\\u00b5",
        false},
-      {"", "tab\there\x01\x7F", "tab\\there\\u0001\\u007f", nullptr, false},
-      {"", "say \"hi\".txt", "say \\\"hi\\\".txt", nullptr, false},
+      // Windows lists what its file names forbid as '_'.
+      {"", "tab\there\x01\x7F", "tab\\there\\u0001\\u007f", "tab_here_\\u007f",
+       false},
+      {"", "say \"hi\".txt", "say \\\"hi\\\".txt", "say _hi_.txt", false},
       {"CodePage=1251\n", "\xE9.txt", "\\u0439.txt", nullptr, true},
       {"CodePage=0\n", "caf\xE9.txt", "caf\\u00e9.txt", nullptr, true},
       {"CodePage=0\n", "M\xC3\xBAsica", "M\\u00fasica", nullptr, true},
@@ -432,11 +434,12 @@ TEST_F(CliTest, ListJsonNamesAreUnicode) {
   }
   std::string pkg = Package("names.vusk", {{"tab\there\x01\x7F", "22"}});
   RunResult r = Run({"list", pkg});
-  EXPECT_NE(r.Out.find("    tab?here??\n"), std::string::npos) << r.Out;
+  const std::string shown = kWindows ? "tab_here_?" : "tab?here??";
+  EXPECT_NE(r.Out.find("    " + shown + "\n"), std::string::npos) << r.Out;
   r = Run({"list", "-1", pkg});
-  EXPECT_EQ(r.Out, "tab?here??\n");
+  EXPECT_EQ(r.Out, shown + "\n");
   // Text mode on Windows: one CR before each LF, never two, never none.
-  EXPECT_EQ(r.RawOut, kWindows ? "tab?here??\r\n" : "tab?here??\n");
+  EXPECT_EQ(r.RawOut, shown + (kWindows ? "\r\n" : "\n"));
 
   std::string pkgJson;
   for (char c : pkg)
@@ -878,8 +881,11 @@ TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "vusk: " + good +
                        ": Readme.txt: " + DescribeResult(E_EWRITE) + ": " +
-                       std::strerror(EISDIR) + " (code 19)\n" + folderLine +
-                       "vusk: " + good + ": 2 of 3 entries failed\n");
+                       // A folder in the way: Windows calls it a denied access.
+                       (kWindows ? std::string("Access denied")
+                                 : std::string(std::strerror(EISDIR))) +
+                       " (code 19)\n" + folderLine + "vusk: " + good +
+                       ": 2 of 3 entries failed\n");
   EXPECT_EQ(writer::ReadBytes((blocked / "Empty.txt").string()), "");
   std::string under = (blocked / "Maps" / "x").string();
   r = Run({"extract", good, "-C", under});
