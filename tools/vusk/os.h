@@ -154,6 +154,36 @@ void RemovePath(const std::string& modulePath);
 bool ReadWholeFile(const std::string& userPath, std::string* text,
                    std::string* reason);
 
+// The home folder of this account from the password database (not $HOME);
+// empty when there is none, and on Windows.
+std::string AccountHomeFolder();
+
+// A running process as the system shows it; what it cannot tell stays empty.
+struct RunningProgram {
+  int Pid = 0;
+  bool ArgsKnown = false;
+  std::vector<std::string> Args;  // its command line, its own name first
+  std::string WorkingFolder;      // its current folder
+  std::string OwnerHome;          // the home folder of the account it runs as
+};
+
+// The other running processes of the program called `name` (the process
+// name or the executable's file name), by process id. Windows: none yet.
+std::vector<RunningProgram> ProgramsNamed(const std::string& name);
+
+// The permission bits (07777) of the file at `path`, through links; false
+// when nothing is there.
+bool FileModeOf(const std::string& path, uint32_t* mode);
+// The permission bits a new file gets: 0666 less the umask.
+uint32_t NewFileMode();
+
+// Writes `data` to a new file beside `path`, with `mode`, and renames it
+// over `path`, so that a reader finds the old file or all of the new one.
+// A link at `path` stays and its target is replaced (on Windows the link
+// itself is). False with a whole message naming the file.
+bool ReplaceFileContents(const std::string& path, std::string_view data,
+                         uint32_t mode, std::string* error);
+
 // Copies standard input once into an anonymous file (memfd on Linux; on
 // Windows a temporary file removed when the tool exits) and gives its path
 // as the module opens it; false with the reason.

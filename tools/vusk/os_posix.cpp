@@ -1,10 +1,13 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -373,6 +376,122 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
   if (fd != STDIN_FILENO) close(fd);
   if (n < 0) *reason = ErrnoReason(error);
   return n == 0;
+}
+
+namespace {
+
+std::string HomeOf(uid_t uid) {
+  struct passwd* pw = getpwuid(uid);
+  return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "";
+}
+
+std::string LinkText(const std::string& path) {
+  char text[4096];
+  ssize_t n = readlink(path.c_str(), text, sizeof(text) - 1);
+  return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+bool IsProgram(const std::string& proc, const std::string& name) {
+  std::string comm, reason;
+  if (ReadWholeFile(proc + "/comm", &comm, &reason)) {
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) return true;
+  }
+  std::string exe = LinkText(proc + "/exe");
+  return !exe.empty() && exe.substr(exe.rfind('/') + 1) == name;
+}
+
+}  // namespace
+
+std::string AccountHomeFolder() { return HomeOf(getuid()); }
+
+std::vector<RunningProgram> ProgramsNamed(const std::string& name) {
+  std::vector<RunningProgram> found;
+  DIR* d = opendir("/proc");
+  if (d == nullptr) return found;
+  int self = static_cast<int>(getpid());
+  while (struct dirent* e = readdir(d)) {
+    const char* entry = e->d_name;
+    if (*entry == '\0' ||
+        std::strspn(entry, "0123456789") != std::strlen(entry)) {
+      continue;
+    }
+    std::string proc = std::string("/proc/") + entry;
+    RunningProgram p;
+    p.Pid = std::atoi(entry);
+    if (p.Pid == self || !IsProgram(proc, name)) continue;
+    std::string cmdline, reason;
+    p.ArgsKnown = ReadWholeFile(proc + "/cmdline", &cmdline, &reason);
+    for (size_t at = 0; p.ArgsKnown && at < cmdline.size();) {
+      size_t end = cmdline.find('\0', at);
+      if (end == std::string::npos) end = cmdline.size();
+      p.Args.push_back(cmdline.substr(at, end - at));
+      at = end + 1;
+    }
+    p.WorkingFolder = LinkText(proc + "/cwd");
+    struct stat st;
+    if (stat(proc.c_str(), &st) == 0) p.OwnerHome = HomeOf(st.st_uid);
+    found.push_back(std::move(p));
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end(),
+            [](const RunningProgram& a, const RunningProgram& b) {
+              return a.Pid < b.Pid;
+            });
+  return found;
+}
+
+bool FileModeOf(const std::string& path, uint32_t* mode) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
+uint32_t NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view data,
+                         uint32_t mode, std::string* error) {
+  std::error_code ec;
+  std::string target = path;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+    target = std::filesystem::canonical(path, ec).string();
+    if (ec) {
+      *error = "cannot follow the link " + path;
+      return false;
+    }
+  }
+  std::string temp = target + ".vusk-XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *error =
+        "cannot create a file beside " + target + ": " + ErrnoReason(errno);
+    return false;
+  }
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size();) {
+    ssize_t n = write(fd, data.data() + at, data.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<size_t>(n);
+  }
+  int err = errno;
+  ok = ok && fchmod(fd, static_cast<mode_t>(mode)) == 0 && fsync(fd) == 0;
+  if (!ok) err = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    *error = "cannot write " + target + ": " + ErrnoReason(err);
+  }
+  return ok;
 }
 
 namespace {

@@ -477,6 +477,58 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
   return ok;
 }
 
+// Double Commander on Windows keeps its settings in the profile, not below
+// a home folder from an account database.
+std::string AccountHomeFolder() { return {}; }
+
+std::vector<RunningProgram> ProgramsNamed(const std::string&) { return {}; }
+
+bool FileModeOf(const std::string& path, uint32_t* mode) {
+  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  *mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  return true;
+}
+
+uint32_t NewFileMode() { return 0666; }
+
+bool ReplaceFileContents(const std::string& path, std::string_view data,
+                         uint32_t, std::string* error) {
+  std::wstring target = Widen(path);
+  std::wstring temp = target + L".vusk-" +
+                      std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(GetTickCount64());
+  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "cannot create a file beside " + path + ": " +
+             Win32Reason(GetLastError());
+    return false;
+  }
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size();) {
+    DWORD chunk = static_cast<DWORD>(
+        data.size() - at < 0x40000000 ? data.size() - at : 0x40000000);
+    DWORD written = 0;
+    ok =
+        WriteFile(h, data.data() + at, chunk, &written, nullptr) && written > 0;
+    at += written;
+  }
+  ok = ok && FlushFileBuffers(h);
+  DWORD err = ok ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    err = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    *error = "cannot write " + path + ": " + Win32Reason(err);
+  }
+  return ok;
+}
+
 namespace {
 
 // The copy of standard input, removed when the tool exits. The module opens
