@@ -5,7 +5,7 @@ input always gives the same bytes).
 
   debian_docs.py changelog CHANGELOG.md OUT.gz --version V --maintainer M
   debian_docs.py copyright LICENSE OUT
-  debian_docs.py gzip IN OUT.gz
+  debian_docs.py gzip IN OUT.gz [--version V]   (a man page gets V in .TH)
 """
 import argparse
 import datetime
@@ -23,6 +23,13 @@ def Gzip(data, out):
         with gzip.GzipFile(filename="", mode="wb", fileobj=raw, compresslevel=9,
                            mtime=0) as z:
             z.write(data)
+
+
+def WithVersion(page, version):
+    """The man page with the release's version in its .TH line, so that the
+    page cannot name an older release than the one it comes with."""
+    return re.sub(r'^(\.TH .*?)"vusk [^"]*"', lambda m: m.group(1) +
+                  '"vusk %s"' % version, page, count=1, flags=re.M)
 
 
 def Sections(markdown):
@@ -130,6 +137,8 @@ def main():
         with open(args.output, "w", encoding="utf-8") as f:
             f.write(Copyright(text))
     else:
+        if args.version:
+            text = WithVersion(text, args.version)
         Gzip(text.encode("utf-8"), args.output)
 
 

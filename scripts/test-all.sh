@@ -84,9 +84,14 @@ step_fuzz() { bash scripts/fuzz.sh "${VUSK_CI_FUZZ_SECONDS:-180}"; }
 
 step_bench() { bash bench/run.sh --quick && bash bench/run.sh --wine --quick; }
 
+# Each step's wall time, so that a slow one shows in CI's log.
+times=()
 for s in "${steps[@]}"; do
   banner "$s"
+  started=$SECONDS
   "step_$s"
+  times+=("$s $((SECONDS - started)) s")
 done
 
 banner "passed: ${steps[*]}"
+printf '  %s\n' "${times[@]}"

@@ -30,10 +30,11 @@ struct RunResult {
   std::string Err;
 };
 
-// Runs a program with these arguments; stdin from /dev/null. `pre` runs in
-// the child before exec (to drop privileges).
+// Runs a program with these arguments, after `prefix` (to drop privileges);
+// stdin from `input`.
 RunResult RunProgram(const std::vector<std::string>& args,
-                     const std::vector<std::string>& prefix = {}) {
+                     const std::vector<std::string>& prefix = {},
+                     const std::string& input = "/dev/null") {
   std::vector<std::string> all = prefix;
   all.insert(all.end(), args.begin(), args.end());
   int out[2], err[2];
@@ -41,7 +42,7 @@ RunResult RunProgram(const std::vector<std::string>& args,
   EXPECT_EQ(pipe(err), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    int null = open("/dev/null", O_RDONLY);
+    int null = open(input.c_str(), O_RDONLY);
     dup2(null, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -136,10 +137,11 @@ class MountScratch {
     ASSERT_TRUE(writer::WriteBytes(scratch_.file("vusk.cfg"), text));
   }
   RunResult Mount(const std::string& package,
-                  const std::vector<std::string>& prefix = {}) {
+                  const std::vector<std::string>& prefix = {},
+                  const std::string& input = "/dev/null") {
     return RunProgram(
         {Tool(), "--module", Module(), "mount", package, Dir().string()},
-        prefix);
+        prefix, input);
   }
   RunResult Mount() { return Mount(Package()); }
   RunResult Extract() {
@@ -164,16 +166,20 @@ std::vector<writer::Entry> Fixture() {
 }
 
 TEST(Mount, TreeMatchesExtraction) {
-  for (bool sample : {true, false}) {
-    SCOPED_TRACE(sample ? "sample" : "fixture");
+  enum From { kSample, kFixture, kFixtureOnStdin };
+  for (From from : {kSample, kFixture, kFixtureOnStdin}) {
+    SCOPED_TRACE(from == kSample    ? "sample"
+                 : from == kFixture ? "fixture"
+                                    : "fixture on standard input");
     MountScratch m;
-    if (sample) {
+    if (from == kSample) {
       fs::copy_file(fs::path(VUSK_SOURCE_DIR) / "examples" / "sample.vusk",
                     m.Package());
     } else {
       m.WritePackage(Fixture());
     }
-    RunResult mounted = m.Mount();
+    RunResult mounted =
+        from == kFixtureOnStdin ? m.Mount("-", {}, m.Package()) : m.Mount();
     ASSERT_EQ(mounted.Status, 0) << mounted.Err;
     EXPECT_EQ(mounted.Err, "");
     // Usable the moment the command returns.

@@ -24,6 +24,7 @@
 #include "tools/vusk/commands.h"
 #include "tools/vusk/mount.h"
 #include "tools/vusk/mount_fs.h"
+#include "tools/vusk/os.h"
 #include "tools/vusk/report.h"
 
 namespace vusk::cli {
@@ -205,22 +206,32 @@ std::string CheckFuse() {
 // reads; the core's own handle goes once the tree is made.
 int LoadPackage(const MountCall& call, const std::string& moduleFile,
                 MountSource* source) {
-  char resolved[PATH_MAX];
-  if (::realpath(call.Package.c_str(), resolved) == nullptr) {
-    return Fail(call.Package, Reason(errno));
+  if (call.Package == "-") {
+    // The copy lives as long as the daemon that inherits it.
+    std::string reason;
+    if (!StdinAsPackage(&source->Path, &reason)) {
+      return Fail("standard input", reason);
+    }
+  } else {
+    char resolved[PATH_MAX];
+    if (::realpath(call.Package.c_str(), resolved) == nullptr) {
+      return Fail(call.Package, Reason(errno));
+    }
+    source->Path = resolved;
   }
-  source->Path = resolved;
+  const char* resolved = source->Path.c_str();
+  const std::string subject =
+      call.Package == "-" ? "standard input" : call.Package;
   // Non-blocking, so that a FIFO cannot hang the open; a regular file
   // ignores the flag for reads.
   source->Fd = ::open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (source->Fd < 0) return Fail(call.Package, Reason(errno));
+  if (source->Fd < 0) return Fail(subject, Reason(errno));
   if (::fstat(source->Fd, &source->Opened) != 0) {
-    return Fail(call.Package, Reason(errno));
+    return Fail(subject, Reason(errno));
   }
-  if (S_ISDIR(source->Opened.st_mode))
-    return Fail(call.Package, Reason(EISDIR));
+  if (S_ISDIR(source->Opened.st_mode)) return Fail(subject, Reason(EISDIR));
   if (!S_ISREG(source->Opened.st_mode)) {
-    return Fail(call.Package, "not a regular file");
+    return Fail(subject, "not a regular file");
   }
   ::fcntl(source->Fd, F_SETFL, 0);
 
@@ -230,7 +241,7 @@ int LoadPackage(const MountCall& call, const std::string& moduleFile,
   std::string self = "/proc/self/fd/" + std::to_string(source->Fd);
   int rc = kOk;
   ArchiveHandle* h = OpenPackage(self.c_str(), &rc);
-  if (h == nullptr) return Fail(call.Package, CodeText(rc, {}));
+  if (h == nullptr) return Fail(subject, CodeText(rc, {}));
   size_t entries = 0;
   size_t nameBytes = 0;
   for (const DirEntry* e = h->Head; e != nullptr; e = e->Next) {
@@ -354,8 +365,10 @@ int RunMount(const std::vector<std::string>& words,
   request.Dir = ::realpath(call.Dir.c_str(), dir) ? dir : call.Dir;
   request.Foreground = call.Foreground;
   request.Debug = call.Debug;
-  request.Options = {"ro", "default_permissions",
-                     "fsname=" + Escaped(source.Path), "subtype=vusk"};
+  request.Options = {
+      "ro", "default_permissions",
+      "fsname=" + Escaped(call.Package == "-" ? "stdin" : source.Path),
+      "subtype=vusk"};
   request.Options.insert(request.Options.end(), call.Options.begin(),
                          call.Options.end());
 
