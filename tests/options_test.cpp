@@ -1,0 +1,325 @@
+// The tool's option parsing, without starting the tool: what each command
+// line becomes, and the one-line usage errors.
+#include "tools/vusk/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vusk::cli {
+namespace {
+
+// Commands shaped like the tool's own: the parser knows only these bits.
+CommandSpec Spec(const char* name, unsigned options, bool takesPackage,
+                 bool takesNames) {
+  return {name, "", options, takesPackage, takesNames, true, nullptr};
+}
+
+constexpr unsigned kNameOptions = kOptExclude | kOptFilesFrom;
+const CommandSpec kList =
+    Spec("list", kOptJson | kOptNamesOnly | kNameOptions, true, true);
+const CommandSpec kExtract =
+    Spec("extract",
+         kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
+             kNameOptions | kOptStrip | kOptVerify | kOptStopOnError,
+         true, true);
+const CommandSpec kInfo = Spec("info", kOptJson, true, false);
+const CommandSpec kRegister =
+    Spec("register-doublecmd", kOptConfigDir, false, false);
+
+std::string Join(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += (out.empty() ? "" : ",") + w;
+  return "[" + out + "]";
+}
+
+// The fields a parse set, in a fixed order.
+std::string Dump(const Invocation& c) {
+  std::string out = "args=" + Join(c.Args);
+  if (!c.Package.empty()) out += " package=" + c.Package;
+  if (!c.Names.empty()) out += " names=" + Join(c.Names);
+  if (!c.Directory.empty()) out += " C=" + c.Directory;
+  if (!c.ConfigDir.empty()) out += " config=" + c.ConfigDir;
+  if (c.Json) out += " json";
+  if (c.NamesOnly) out += " 1";
+  if (c.ToStdout) out += " O";
+  if (c.KeepOld) out += " k";
+  if (c.Quiet) out += " q";
+  if (c.Verbose) out += " v";
+  if (!c.Excludes.empty()) out += " exclude=" + Join(c.Excludes);
+  if (!c.FilesFrom.empty()) out += " T=" + Join(c.FilesFrom);
+  if (c.StripComponents != 0) {
+    out += " strip=" + std::to_string(c.StripComponents);
+  }
+  if (c.Verify) out += " verify";
+  if (c.StopOnError) out += " stop";
+  return out;
+}
+
+TEST(ParseCommandWordsTest, Table) {
+  struct Case {
+    const CommandSpec* spec;
+    std::vector<std::string> words;  // words[0] is the command
+    ParseOutcome want;
+    const char* result;  // Dump when parsed, else the message
+  };
+  const Case cases[] = {
+      // Short flags, alone and combined; values attached or apart.
+      {&kExtract,
+       {"extract", "-k", "-v", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p k v"},
+      {&kExtract,
+       {"extract", "-kv", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p k v"},
+      {&kExtract,
+       {"extract", "-CDIR", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p C=DIR"},
+      {&kExtract,
+       {"extract", "-C", "DIR", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p C=DIR"},
+      {&kExtract,
+       {"extract", "-kC", "-v", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p C=-v k"},
+      {&kExtract,
+       {"extract", "-kCx", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p C=x k"},
+      // Long options, with '=' or the next word.
+      {&kExtract,
+       {"extract", "--directory=D", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p C=D"},
+      {&kExtract,
+       {"extract", "--directory", "D", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p C=D"},
+      {&kExtract,
+       {"extract", "--directory=a=b", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p C=a=b"},
+      {&kExtract,
+       {"extract", "p", "--to-stdout", "--keep-old-files", "--quiet",
+        "--verify", "--stop-on-error", "--strip-components", "2"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p O k q strip=2 verify stop"},
+      {&kExtract,
+       {"extract", "--strip-components=9999", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p strip=9999"},
+      // Options anywhere; "--" ends them; "-" is a word.
+      {&kExtract,
+       {"extract", "p", "a", "-k", "b"},
+       ParseOutcome::kParsed,
+       "args=[p,a,b] package=p names=[a,b] k"},
+      {&kExtract,
+       {"extract", "p", "--", "-k", "--help", "--"},
+       ParseOutcome::kParsed,
+       "args=[p,-k,--help,--] package=p names=[-k,--help,--]"},
+      {&kExtract,
+       {"extract", "--", "-p"},
+       ParseOutcome::kParsed,
+       "args=[-p] package=-p"},
+      {&kExtract,
+       {"extract", "-", "-"},
+       ParseOutcome::kParsed,
+       "args=[-,-] package=- names=[-]"},
+      // Repeatable ones keep every value in order.
+      {&kList,
+       {"list", "--exclude", "a", "p", "--exclude=b", "-T", "f", "-Tg"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p exclude=[a,b] T=[f,g]"},
+      {&kList,
+       {"list", "-1", "--files-from", "-", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p 1 T=[-]"},
+      {&kInfo,
+       {"info", "--json", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p json"},
+      // A command without a package keeps its words for itself.
+      {&kRegister,
+       {"register-doublecmd", "--config-dir", "d"},
+       ParseOutcome::kParsed,
+       "args=[] config=d"},
+      {&kRegister,
+       {"register-doublecmd", "--config-dir=d", "x"},
+       ParseOutcome::kParsed,
+       "args=[x] config=d"},
+      // Help, where it stands; an error before it comes first.
+      {&kExtract, {"extract", "-h"}, ParseOutcome::kHelp, ""},
+      {&kExtract,
+       {"extract", "p", "--help", "--bogus"},
+       ParseOutcome::kHelp,
+       ""},
+      {&kExtract,
+       {"extract", "--bogus", "--help"},
+       ParseOutcome::kUsageError,
+       "extract: unknown option '--bogus'"},
+      {&kInfo,
+       {"info", "-hx"},
+       ParseOutcome::kUsageError,
+       "info: unknown option '-hx'"},
+      // Unknown options are called options, as typed.
+      {&kExtract,
+       {"extract", "-x", "p"},
+       ParseOutcome::kUsageError,
+       "extract: unknown option '-x'"},
+      {&kExtract,
+       {"extract", "-kx", "p"},
+       ParseOutcome::kUsageError,
+       "extract: unknown option '-x'"},
+      {&kExtract,
+       {"extract", "--bogus=1", "p"},
+       ParseOutcome::kUsageError,
+       "extract: unknown option '--bogus=1'"},
+      {&kExtract,
+       {"extract", "--quiet=yes", "p"},
+       ParseOutcome::kUsageError,
+       "extract: unknown option '--quiet=yes'"},
+      {&kExtract,
+       {"extract", "--dir", "d", "p"},
+       ParseOutcome::kUsageError,
+       "extract: unknown option '--dir'"},
+      // Another command's options are unknown here.
+      {&kInfo,
+       {"info", "-q", "p"},
+       ParseOutcome::kUsageError,
+       "info: unknown option '-q'"},
+      {&kInfo,
+       {"info", "--exclude", "a", "p"},
+       ParseOutcome::kUsageError,
+       "info: unknown option '--exclude'"},
+      {&kList,
+       {"list", "--config-dir=d", "p"},
+       ParseOutcome::kUsageError,
+       "list: unknown option '--config-dir=d'"},
+      // Missing and bad values.
+      {&kExtract,
+       {"extract", "p", "-C"},
+       ParseOutcome::kUsageError,
+       "extract: -C needs a value"},
+      {&kExtract,
+       {"extract", "p", "-kC"},
+       ParseOutcome::kUsageError,
+       "extract: -C needs a value"},
+      {&kExtract,
+       {"extract", "p", "--directory"},
+       ParseOutcome::kUsageError,
+       "extract: --directory needs a value"},
+      {&kExtract,
+       {"extract", "--strip-components", "x", "p"},
+       ParseOutcome::kUsageError,
+       "extract: --strip-components: not a count of folders: 'x'"},
+      {&kExtract,
+       {"extract", "--strip-components=", "p"},
+       ParseOutcome::kUsageError,
+       "extract: --strip-components: not a count of folders: ''"},
+      {&kExtract,
+       {"extract", "--strip-components=-1", "p"},
+       ParseOutcome::kUsageError,
+       "extract: --strip-components: not a count of folders: '-1'"},
+      {&kExtract,
+       {"extract", "--strip-components=10000", "p"},
+       ParseOutcome::kUsageError,
+       "extract: --strip-components: not a count of folders: '10000'"},
+      // Options that exclude each other, and the package.
+      {&kList,
+       {"list", "-1", "--json", "p"},
+       ParseOutcome::kUsageError,
+       "list: -1 and --json exclude each other"},
+      {&kExtract,
+       {"extract", "-qv", "p"},
+       ParseOutcome::kUsageError,
+       "extract: -q and -v exclude each other"},
+      {&kExtract,
+       {"extract", "-O", "-C", "d", "p"},
+       ParseOutcome::kUsageError,
+       "extract: -O writes to standard output, not below -C"},
+      {&kExtract,
+       {"extract", "-k"},
+       ParseOutcome::kUsageError,
+       "extract: no PACKAGE given"},
+      {&kInfo,
+       {"info", "p", "n"},
+       ParseOutcome::kUsageError,
+       "info: unexpected argument 'n'"},
+      {&kList,
+       {"list", "-", "-T", "-"},
+       ParseOutcome::kUsageError,
+       "list: standard input can be read only once"},
+      {&kList,
+       {"list", "p", "-T-", "-T", "-"},
+       ParseOutcome::kUsageError,
+       "list: standard input can be read only once"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    SCOPED_TRACE(line);
+    Invocation call;
+    std::string error;
+    ASSERT_EQ(ParseCommandWords(*c.spec, c.words, &call, &error), c.want)
+        << error;
+    EXPECT_EQ(c.want == ParseOutcome::kParsed ? Dump(call) : error, c.result);
+  }
+}
+
+TEST(ParseToolOptionsTest, Table) {
+  struct Case {
+    std::vector<std::string> all;
+    bool ok;
+    const char* module;  // or the message
+    bool version;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {{}, true, "", false, {}},
+      {{"list", "p"}, true, "", false, {"list", "p"}},
+      {{"--module", "m.wcx", "list", "p"}, true, "m.wcx", false, {"list", "p"}},
+      {{"list", "p", "--module=m.wcx"}, true, "m.wcx", false, {"list", "p"}},
+      {{"--module=a", "--module", "b", "info"}, true, "b", false, {"info"}},
+      {{"list", "--version"}, true, "", true, {"list"}},
+      // After "--" the words are the command's, "--" with them.
+      {{"list", "--", "--module", "m", "--version"},
+       true,
+       "",
+       false,
+       {"list", "--", "--module", "m", "--version"}},
+      {{"list", "-C", "--module"}, false, "--module needs a PATH", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.all) line += w + " ";
+    SCOPED_TRACE(line);
+    ToolOptions tool;
+    std::string error;
+    ASSERT_EQ(ParseToolOptions(c.all, &tool, &error), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(error, c.module);
+      continue;
+    }
+    EXPECT_EQ(tool.ModuleFile, c.module);
+    EXPECT_EQ(tool.Version, c.version);
+    EXPECT_EQ(tool.Words, c.words);
+  }
+}
+
+TEST(IsOptionTest, Words) {
+  EXPECT_TRUE(IsOption("-k"));
+  EXPECT_TRUE(IsOption("--"));
+  EXPECT_FALSE(IsOption("-"));
+  EXPECT_FALSE(IsOption(""));
+  EXPECT_FALSE(IsOption("a-b"));
+  EXPECT_TRUE(IsHelp("-h"));
+  EXPECT_TRUE(IsHelp("--help"));
+  EXPECT_FALSE(IsHelp("-help"));
+}
+
+}  // namespace
+}  // namespace vusk::cli
