@@ -4,23 +4,23 @@
 
 namespace vusk {
 
-CopyResult CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
-                         std::FILE* dest, unsigned char* buffer) {
+Status CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
+                     std::FILE* dest, unsigned char* buffer) {
   // Unsigned 32-bit counter: sizes up to 4 GiB - 1 are copied whole.
   uint32_t remaining = size;
   int64_t at = offset;
   while (remaining != 0) {
     size_t chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
     if (stream.ReadAt(at, buffer, chunk) != chunk) {
-      return CopyResult::kReadFailed;
+      return Status::kReadFailed;
     }
     if (std::fwrite(buffer, 1, chunk, dest) != chunk) {
-      return CopyResult::kWriteFailed;
+      return Status::kWriteFailed;
     }
     at += static_cast<int64_t>(chunk);
     remaining -= static_cast<uint32_t>(chunk);
   }
-  return CopyResult::kDone;
+  return Status::kOk;
 }
 
 namespace {
@@ -28,32 +28,32 @@ namespace {
 // Walks [at, at + remaining) as the stream's buffer holds it, handing each
 // piece to `use` (false: the write failed), a short last piece included.
 template <typename Use>
-CopyResult ForEachView(PackageStream& stream, int64_t at, uint32_t remaining,
-                       Use use) {
+Status ForEachView(PackageStream& stream, int64_t at, uint32_t remaining,
+                   Use use) {
   while (remaining != 0) {
     size_t want = remaining < PackageStream::kBufferSize
                       ? remaining
                       : PackageStream::kBufferSize;
     size_t got = 0;
     const unsigned char* p = stream.ViewAt(at, want, &got);
-    if (got != 0 && !use(p, got)) return CopyResult::kWriteFailed;
-    if (got != want) return CopyResult::kReadFailed;
+    if (got != 0 && !use(p, got)) return Status::kWriteFailed;
+    if (got != want) return Status::kReadFailed;
     at += static_cast<int64_t>(got);
     remaining -= static_cast<uint32_t>(got);
   }
-  return CopyResult::kDone;
+  return Status::kOk;
 }
 
 }  // namespace
 
-CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
-                            uint32_t size, std::FILE* dest) {
+Status ExtractEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
+                        std::FILE* dest) {
   uint64_t copied = stream.CopyOut(offset, size, dest, 0);
   // The rest goes through this process: the kernel refused, or the package
   // ends early (then the reads below find so and report it).
   if (copied != 0 &&
       !platform::SeekStream(dest, static_cast<int64_t>(copied), SEEK_SET)) {
-    return CopyResult::kWriteFailed;
+    return Status::kWriteFailed;
   }
   // What arrives is written even when short: the prefix the package has.
   return ForEachView(
@@ -64,8 +64,7 @@ CopyResult ExtractEntryData(PackageStream& stream, uint32_t offset,
       });
 }
 
-CopyResult ReadEntryData(PackageStream& stream, uint32_t offset,
-                         uint32_t size) {
+Status ReadEntryData(PackageStream& stream, uint32_t offset, uint32_t size) {
   uint64_t done = stream.ReadThrough(offset, size);
   return ForEachView(stream,
                      static_cast<int64_t>(offset) + static_cast<int64_t>(done),

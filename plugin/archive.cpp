@@ -17,25 +17,25 @@ namespace {
 // The open after the stream is open, in one straight line: the trailer (and
 // the checksum when on), the directory, then one pass for the manifest and
 // the script.
-int ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
+Status ReadPackage(ArchiveHandle* h, const PluginSettings& settings) {
   PackageStream& stream = *h->Stream;
   TrailerFacts facts;
   Status status = ReadTrailer(stream, settings.ChecksumOn(), &facts);
-  if (status != Status::kOk) return HostResult(status);
+  if (status != Status::kOk) return status;
 
   DirectoryOptions options;
   if (settings.ScriptEntryOn()) options.LeadingEntryName = kScriptName;
   status = ReadDirectory(stream, facts.Trailer.DirOffset, options, &h->Entries,
                          &h->Head);
-  if (status != Status::kOk) return HostResult(status);
+  if (status != Status::kOk) return status;
   h->Current = h->Head;
 
   ManifestContext manifest{&stream, &h->Entries, &h->Product,
                            GetModulePaths().TempDir};
   if (!AdaptEntries(manifest, h->Head, settings.RenameOn())) {
-    return E_NO_MEMORY;
+    return Status::kNoMemory;
   }
-  return kOk;
+  return Status::kOk;
 }
 
 // Closes `dest`, giving a complete file the time the listing reports for
@@ -52,17 +52,17 @@ bool FinishDestination(std::FILE* dest, bool complete,
   return flushed && closed;
 }
 
-int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
-                 const char* destName) {
+Status ExtractEntry(ArchiveHandle* h, const DirEntry& entry,
+                    const char* destPath, const char* destName) {
   platform::MakeDirectory(destPath);
-  if (destName == nullptr) return E_EWRITE;
+  if (destName == nullptr) return Status::kCannotCreate;
   // Replaces a link or a hard-linked file instead of writing through it.
   std::FILE* dest = platform::OpenDestination(destName);
-  if (dest == nullptr) return E_EWRITE;
+  if (dest == nullptr) return Status::kCannotCreate;
   if (entry.Generated) {
     bool written = WriteScript(dest, h->Product);
     bool closed = FinishDestination(dest, written, h->PackageTime);
-    return written && closed ? kOk : E_EWRITE;
+    return written && closed ? Status::kOk : Status::kWriteFailed;
   }
   // The copy writes large blocks; the C stream's small buffer would only
   // split each into several system calls.
@@ -70,56 +70,50 @@ int ExtractEntry(ArchiveHandle* h, const DirEntry& entry, const char* destPath,
   if (!IsReachable(entry.Offset)) {
     std::fclose(dest);
     platform::SetOverflowError();
-    return E_EREAD;
+    return Status::kReadFailed;
   }
-  CopyResult copied =
-      ExtractEntryData(*h->Stream, entry.Offset, entry.Size, dest);
+  Status copied = ExtractEntryData(*h->Stream, entry.Offset, entry.Size, dest);
   platform::SystemError failure = platform::SaveSystemError();
-  bool closed =
-      FinishDestination(dest, copied == CopyResult::kDone, h->PackageTime);
-  if (copied != CopyResult::kDone) {
+  bool closed = FinishDestination(dest, copied == Status::kOk, h->PackageTime);
+  if (copied != Status::kOk) {
     platform::RestoreSystemError(failure);
-    return copied == CopyResult::kReadFailed ? E_EREAD : E_EWRITE;
+    return copied;
   }
-  return closed ? kOk : E_EWRITE;
+  return closed ? Status::kOk : Status::kWriteFailed;
 }
 
 // A package that changed since the open gives 18 for every entry read from
 // it from then on: the open's directory and read-ahead may no longer match.
-int CheckUnchanged(ArchiveHandle* h) {
-  return h->Stream->Unchanged() ? kOk : E_EREAD;
+Status CheckUnchanged(ArchiveHandle* h) {
+  return h->Stream->Unchanged() ? Status::kOk : Status::kReadFailed;
 }
 
 // Reads every byte of the entry without copying it: a test that can fail.
-int TestEntry(ArchiveHandle* h, const DirEntry& entry) {
-  if (entry.Generated) return kOk;
+Status TestEntry(ArchiveHandle* h, const DirEntry& entry) {
+  if (entry.Generated) return Status::kOk;
   if (!IsReachable(entry.Offset)) {
     platform::SetOverflowError();
-    return E_EREAD;
+    return Status::kReadFailed;
   }
-  if (ReadEntryData(*h->Stream, entry.Offset, entry.Size) !=
-      CopyResult::kDone) {
-    return E_EREAD;
-  }
-  return kOk;
+  return ReadEntryData(*h->Stream, entry.Offset, entry.Size);
 }
 
 }  // namespace
 
 ArchiveHandle* OpenPackage(const char* arcName, int* result) {
   PluginSettings settings = LoadSettings();
-  *result = E_NO_MEMORY;
+  *result = HostResult(Status::kNoMemory);
   std::unique_ptr<ArchiveHandle> h(new (std::nothrow) ArchiveHandle{});
   if (!h) return nullptr;
   ResetProductName(&h->Product);
   if (arcName == nullptr) {
-    *result = E_EOPEN;
+    *result = HostResult(Status::kCannotOpen);
     return nullptr;
   }
   // Any path the system's file calls take; ArcName reports it when it fits.
   size_t len = std::strlen(arcName);
   if (len >= platform::MaxPathSize()) {
-    *result = E_EOPEN;
+    *result = HostResult(Status::kCannotOpen);
     return nullptr;
   }
   h->Path.reset(new (std::nothrow) char[len + 1]);
@@ -137,7 +131,7 @@ ArchiveHandle* OpenPackage(const char* arcName, int* result) {
   h->PackageTime = platform::GetFileStamp(h->Path.get());
   // Only what fails from here may leave its error for the host.
   platform::ClearSystemError();
-  int rc = ReadPackage(h.get(), settings);
+  int rc = HostResult(ReadPackage(h.get(), settings));
   *result = rc;
   if (rc != kOk) {
     platform::SystemError failure = platform::SaveSystemError();
@@ -172,24 +166,24 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
   // A failure without a system error of its own (the package ends early)
   // must not show an older one.
   platform::ClearSystemError();
-  int rc = kOk;
+  Status status = Status::kOk;
   if (operation == PK_EXTRACT || operation == PK_TEST) {
-    rc = entry.Generated ? kOk : CheckUnchanged(h);
+    status = entry.Generated ? Status::kOk : CheckUnchanged(h);
   }
-  if (rc == kOk && operation == PK_EXTRACT) {
-    rc = ExtractEntry(h, entry, destPath, destName);
-  } else if (rc == kOk && operation == PK_TEST) {
-    rc = TestEntry(h, entry);
+  if (status == Status::kOk && operation == PK_EXTRACT) {
+    status = ExtractEntry(h, entry, destPath, destName);
+  } else if (status == Status::kOk && operation == PK_TEST) {
+    status = TestEntry(h, entry);
   }
   // A change while the bytes were read may have mixed old and new ones.
-  if (rc == kOk && !entry.Generated &&
+  if (status == Status::kOk && !entry.Generated &&
       (operation == PK_EXTRACT || operation == PK_TEST)) {
-    rc = CheckUnchanged(h);
+    status = CheckUnchanged(h);
   }
   // Whatever the result: a host that reads the next header after an error,
   // instead of skipping, must not be offered the same entry for ever.
   if (!h->AtEnd) h->Current = h->Current->Next;
-  return rc;
+  return HostResult(status);
 }
 
 int ClosePackage(ArchiveHandle* h) {
