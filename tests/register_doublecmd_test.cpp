@@ -1,5 +1,6 @@
-// vusk register-doublecmd run as a process on real folders, with a
-// stand-in Double Commander process for the refusal.
+// vusk register-doublecmd: which folder a running Double Commander uses,
+// and the command run as a process on real folders, with a stand-in
+// Double Commander process for the refusal.
 #include "tools/vusk/register_doublecmd.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -19,6 +22,55 @@
 
 namespace vusk::test {
 namespace {
+
+TEST(RegisterDoubleCmd, FolderOfARunningProgram) {
+  using cli::RunningProgram;
+  auto program = [](std::vector<std::string> args) {
+    RunningProgram p;
+    p.Pid = 42;
+    p.ArgsKnown = true;
+    p.Args = std::move(args);
+    p.WorkingFolder = "/work";
+    p.OwnerHome = "/home/u";
+    return p;
+  };
+  struct Case {
+    const char* name;
+    RunningProgram program;
+    const char* want;
+  } cases[] = {
+      {"default", program({"doublecmd"}), "/home/u/.config/doublecmd"},
+      {"attached", program({"doublecmd", "--config-dir=/c"}), "/c"},
+      {"apart", program({"doublecmd", "--no-splash", "--config-dir", "/c"}),
+       "/c"},
+      {"last_wins",
+       program({"doublecmd", "--config-dir=/a", "--config-dir", "/b", "x"}),
+       "/b"},
+      {"relative", program({"doublecmd", "--config-dir", "cfg"}), "/work/cfg"},
+      {"no_value", program({"doublecmd", "--config-dir"}),
+       "/home/u/.config/doublecmd"},
+      {"empty_value", program({"doublecmd", "--config-dir="}),
+       "/home/u/.config/doublecmd"},
+      {"own_name_is_not_an_option", program({"--config-dir=/c"}),
+       "/home/u/.config/doublecmd"},
+      {"other_options_alone", program({"doublecmd", "--config-dirs=/c"}),
+       "/home/u/.config/doublecmd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cli::DoubleCmdConfigDirOf(c.program), c.want);
+  }
+  // What cannot be told: the command line, the home, the working folder.
+  RunningProgram unknown = program({"doublecmd", "--config-dir=/c"});
+  unknown.ArgsKnown = false;
+  EXPECT_EQ(cli::DoubleCmdConfigDirOf(unknown), "");
+  RunningProgram homeless = program({"doublecmd"});
+  homeless.OwnerHome.clear();
+  EXPECT_EQ(cli::DoubleCmdConfigDirOf(homeless), "");
+  RunningProgram nowhere = program({"doublecmd", "--config-dir", "cfg"});
+  nowhere.WorkingFolder.clear();
+  EXPECT_EQ(cli::DoubleCmdConfigDirOf(nowhere), "");
+}
 
 #if !defined(_WIN32)
 

@@ -49,8 +49,19 @@ std::string Canonical(const std::string& path) {
   return ec ? fs::path(path).lexically_normal().string() : p.string();
 }
 
-// The settings folder of a running Double Commander; empty when unknown.
-std::string ConfigDirOf(const RunningProgram& program) {
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vusk: register-doublecmd: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+std::string DefaultDoubleCmdConfigDir() {
+  std::string home = AccountHomeFolder();
+  return home.empty() ? "" : home + "/.config/doublecmd";
+}
+
+std::string DoubleCmdConfigDirOf(const RunningProgram& program) {
   if (!program.ArgsKnown) return "";
   const std::vector<std::string>& args = program.Args;
   std::string dir;
@@ -72,23 +83,11 @@ std::string ConfigDirOf(const RunningProgram& program) {
   return dir;
 }
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "vusk: register-doublecmd: %s\n", message.c_str());
-  return 1;
-}
-
-}  // namespace
-
-std::string DefaultDoubleCmdConfigDir() {
-  std::string home = AccountHomeFolder();
-  return home.empty() ? "" : home + "/.config/doublecmd";
-}
-
 std::vector<int> DoubleCmdProcessesUsing(const std::string& configDir) {
   std::vector<int> found;
   std::string want = Canonical(configDir);
   for (const RunningProgram& program : ProgramsNamed(kProgramName)) {
-    std::string dir = ConfigDirOf(program);
+    std::string dir = DoubleCmdConfigDirOf(program);
     // A program whose folder cannot be told might be using this one.
     if (dir.empty() || Canonical(dir) == want) found.push_back(program.Pid);
   }

@@ -7,6 +7,7 @@
 
 #include "tools/vusk/commands.h"
 #include "tools/vusk/doublecmd_xml.h"
+#include "tools/vusk/os.h"
 
 namespace vusk::cli {
 
@@ -15,7 +16,13 @@ namespace vusk::cli {
 // Empty when there is none.
 std::string DefaultDoubleCmdConfigDir();
 
-// Process ids of running Double Commanders that use `configDir`.
+// The settings folder a running Double Commander uses: its last
+// --config-dir (against its working folder when relative), else
+// .config/doublecmd in its owner's home. Empty when that cannot be told.
+std::string DoubleCmdConfigDirOf(const RunningProgram& program);
+
+// Process ids of running Double Commanders that use `configDir`, and of
+// those whose folder cannot be told.
 std::vector<int> DoubleCmdProcessesUsing(const std::string& configDir);
 
 // The command: registers the loaded module, by its absolute path, in
