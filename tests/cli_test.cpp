@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -129,8 +130,19 @@ int Spawn(const std::vector<std::string>& argv, const std::string& inPath,
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   int status = -1;
-  if (CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     nullptr, &si, &pi)) {
+  // Wine, on a busy machine, now and then fails to start a process at all;
+  // that says nothing of the tool, so it is tried again.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(500);
+    started = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &si, &pi) != 0;
+  }
+  if (!started) {
+    std::fprintf(stderr, "cannot start %s: error %lu\n", line.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
+  }
+  if (started) {
     DWORD code = 0;
     if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0 &&
         GetExitCodeProcess(pi.hProcess, &code)) {

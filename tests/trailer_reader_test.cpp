@@ -61,7 +61,9 @@ TEST(TrailerReaderTest, OutcomeOfEachDamageInOrder) {
     EXPECT_EQ(facts.FileSize, static_cast<int64_t>(c.bytes.size()));
     EXPECT_EQ(facts.HasTrailer, c.hasTrailer);
     EXPECT_EQ(facts.HasBodyCrc, c.checkBody && c.hasTrailer);
-    if (!c.checkBody) EXPECT_EQ(facts.BodyCrc, 0u);
+    if (!c.checkBody) {
+      EXPECT_EQ(facts.BodyCrc, 0u);
+    }
     EXPECT_EQ(facts.IsPackage(), c.isPackage);
   }
 }
