@@ -173,6 +173,9 @@ class MountBench:
         check_output([self.vusk, "extract", "-q", "-C", self.extracted,
                       self.inputs["many"]["vusk"]])
         self.passthrough = self.build_passthrough()
+        # Several GiB of inputs were just written: their writeback must not
+        # run during the first rows only.
+        os.sync()
 
     def build_passthrough(self):
         if not os.path.exists(PASSTHROUGH_SRC) or not shutil.which("cc"):
