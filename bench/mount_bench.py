@@ -275,12 +275,18 @@ class MountBench:
                           fmt_seconds(cat), "1.00 ×", "", "", ""])
         for m in self.mounters("big"):
             first, again = [], []
-            for _ in range(self.runs):
+            # As for cat, the first run is not counted: the first 1 GiB that
+            # any mount caches costs the kernel more than later ones, and
+            # would fall on whichever mounter comes first.
+            for run in range(self.runs + 1):
                 try:
                     mnt, _ = self.mount(m, "big.bin")
                     f = os.path.join(mnt, "big.bin")
-                    first.append(timed(["cat", f]))
-                    again.append(timed(["cat", f]))
+                    took = timed(["cat", f])
+                    took_again = timed(["cat", f])
+                    if run > 0:
+                        first.append(took)
+                        again.append(took_again)
                 finally:
                     self.release(mnt)
             self.row(label, m.name, first, ref, 3.3)
