@@ -137,7 +137,9 @@ TEST_P(BadByte, FailsOnlyTheEntryThatHoldsIt) {
     ASSERT_EQ(a.ReadHeader(&row), 0);
     ASSERT_EQ(b.ReadHeader(nullptr), 0);
     std::string label = row.Name;
-    if (i == 0) EXPECT_EQ(row.Name, c.iniName);
+    if (i == 0) {
+      EXPECT_EQ(row.Name, c.iniName);
+    }
     std::string onDisk = out.file("e" + std::to_string(i));
     std::string onFs = OnFs("dest/e" + std::to_string(i));
     bool extractOnA = i % 2 == 0;
