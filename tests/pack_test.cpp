@@ -32,23 +32,22 @@ std::vector<std::string> Names(const ScanResult& r) {
   return names;
 }
 
-// Skips as "PATH-below-root: reason".
-std::vector<std::string> Skips(const ScanResult& r, const fs::path& root) {
-  std::vector<std::string> skips;
-  for (const auto& s : r.Skips) {
-    skips.push_back(fs::path(s.Path).lexically_relative(root).generic_string() +
-                    ": " +
-                    s.Reason);
-  }
-  return skips;
-}
-
 void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   ASSERT_TRUE(writer::WriteBytes(p.string(), bytes)) << p;
 }
 
 #if !defined(_WIN32)
+// Skips as "PATH-below-root: reason".
+std::vector<std::string> Skips(const ScanResult& r, const fs::path& root) {
+  std::vector<std::string> skips;
+  for (const auto& s : r.Skips) {
+    skips.push_back(fs::path(s.Path).lexically_relative(root).generic_string() +
+                    ": " + s.Reason);
+  }
+  return skips;
+}
+
 // A tree of every kind the packer meets, below `root`, and a folder beside
 // it that links lead out to:
 //   a.txt  d/x  e/ (empty)  n/m/ (empty)  g/ff (FIFO)  sock
@@ -127,12 +126,22 @@ TEST(PackScan, DereferenceFollowsLinksWithinTheFolder) {
       {"file", 1, "l", "a.txt", {"l"}, nullptr},
       {"folder", 1, "l", "d", {"l\\x"}, nullptr},
       {"absolute inside", 1, "l", "@/d/x", {"l"}, nullptr},
-      {"outside once", 1, "l", "../outside/s.txt", {}, "the symbolic link "
-                                                       "leads outside "},
+      {"outside once",
+       1,
+       "l",
+       "../outside/s.txt",
+       {},
+       "the symbolic link "
+       "leads outside "},
       {"outside twice", 2, "l", "../outside/s.txt", {"l"}, nullptr},
       {"outside folder twice", 2, "l", "../outside", {"l\\s.txt"}, nullptr},
-      {"parent loop", 1, "d/up", "..", {}, "symbolic link loop: it leads "
-                                           "back to "},
+      {"parent loop",
+       1,
+       "d/up",
+       "..",
+       {},
+       "symbolic link loop: it leads "
+       "back to "},
       {"parent loop twice", 2, "d/up", "..", {}, "symbolic link loop"},
       {"self loop", 1, "l", "l", {}, "cannot follow the symbolic link: "},
       {"dangling", 1, "l", "nowhere", {}, "cannot follow the symbolic link: "},
@@ -231,8 +240,8 @@ TEST(PackScan, LeavesOutThePackageBeingWritten) {
   Write(root / "p.vusk", "an earlier package");
   writer::NodeInfo package;
   std::string reason;
-  ASSERT_TRUE(writer::InspectPath((root / "p.vusk").string(), false, &package,
-                                  &reason))
+  ASSERT_TRUE(
+      writer::InspectPath((root / "p.vusk").string(), false, &package, &reason))
       << reason;
   ScanOptions options;
   options.Package = package.Id;
@@ -270,24 +279,24 @@ TEST(PackCopy, StreamsEachFileAndRefusesOneThatChanged) {
     void (*change)(const fs::path& file);
     const char* want;
   } cases[] = {
-      {"grown", [](const fs::path& f) { Write(f, "smaller"); },
-       "file changed as we read it"},
-      {"shrunk", [](const fs::path& f) { Write(f, "sm"); },
-       "file changed as we read it"},
-      {"replaced",
-       [](const fs::path& f) {
-         // Made before the old one goes, so it cannot reuse its inode.
-         Write(f.string() + ".new", "small");
-         fs::rename(f.string() + ".new", f);
-       },
-       "it was replaced by another file since the folder was read"},
+    {"grown", [](const fs::path& f) { Write(f, "smaller"); },
+     "file changed as we read it"},
+    {"shrunk", [](const fs::path& f) { Write(f, "sm"); },
+     "file changed as we read it"},
+    {"replaced",
+     [](const fs::path& f) {
+       // Made before the old one goes, so it cannot reuse its inode.
+       Write(f.string() + ".new", "small");
+       fs::rename(f.string() + ".new", f);
+     },
+     "it was replaced by another file since the folder was read"},
 #if !defined(_WIN32)
-      {"now a link",
-       [](const fs::path& f) {
-         fs::remove(f);
-         fs::create_symlink("big.bin", f);
-       },
-       "it became a symbolic link"},
+    {"now a link",
+     [](const fs::path& f) {
+       fs::remove(f);
+       fs::create_symlink("big.bin", f);
+     },
+     "it became a symbolic link"},
 #endif
   };
   for (const Case& c : cases) {

@@ -159,9 +159,9 @@ class Walker {
     }
     for (const auto& [id, ancestor] : ancestors_) {
       if (id == info.Id) {
-        return Fail(path, std::string(viaLink ? "symbolic link loop"
-                                              : "folder loop") +
-                              ": it leads back to " + ancestor);
+        return Fail(
+            path, std::string(viaLink ? "symbolic link loop" : "folder loop") +
+                      ": it leads back to " + ancestor);
       }
     }
     Folder child{path, folder.Prefix + item.Name + "\\", problem, info.Id};

@@ -37,8 +37,8 @@ NodeInfo InfoOf(const struct stat& st) {
   info.Id = NodeId{static_cast<uint64_t>(st.st_dev),
                    static_cast<uint64_t>(st.st_ino)};
   info.Size = static_cast<uint64_t>(st.st_size);
-  info.WriteTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                   st.st_mtim.tv_nsec;
+  info.WriteTime =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info.Links = static_cast<uint64_t>(st.st_nlink);
   return info;
 }

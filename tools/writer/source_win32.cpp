@@ -99,9 +99,9 @@ bool InfoOf(HANDLE h, bool follow, NodeInfo* out, std::string* reason) {
   } else {
     info.Type = NodeType::kFile;
   }
-  info.Id = NodeId{fi.dwVolumeSerialNumber,
-                   (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) |
-                       fi.nFileIndexLow};
+  info.Id = NodeId{
+      fi.dwVolumeSerialNumber,
+      (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow};
   info.Size = (static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
   info.WriteTime = static_cast<int64_t>(
       (static_cast<uint64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) |
@@ -127,9 +127,9 @@ bool ReadFolder(const std::string& path, std::vector<FolderItem>* items,
                 std::string* reason) {
   items->clear();
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(Wide(JoinPath(path, "*")).c_str(),
-                                 FindExInfoBasic, &data, FindExSearchNameMatch,
-                                 nullptr, 0);
+  HANDLE find =
+      FindFirstFileExW(Wide(JoinPath(path, "*")).c_str(), FindExInfoBasic,
+                       &data, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return Fail(reason);
   DWORD error = ERROR_SUCCESS;
   do {
