@@ -47,7 +47,8 @@ std::string Shape(const std::vector<Added>& listing) {
   // Files() counts the files shown, whatever was listed.
   size_t files = 0;
   for (uint32_t i = 1; i < t.Count(); ++i) {
-    files += t.At(i).Type != Kind::kFolder && t.At(i).Parent != MountTree::kNone;
+    files +=
+        t.At(i).Type != Kind::kFolder && t.At(i).Parent != MountTree::kNone;
   }
   EXPECT_EQ(t.Files(), files);
   return out + "files=" + std::to_string(t.Files());
@@ -64,7 +65,8 @@ TEST(MountTreeTest, Table) {
       {"folders made on the way, in listing order",
        {{"b/x", 1}, {"a", 2}, {"b/c/y", 3}},
        "b/ b/x=1 b/c/ b/c/y=3 a=2 files=3"},
-      {"a later duplicate wins", {{"a", 1}, {"d/b", 2}, {"a", 3}, {"d/b", 4}},
+      {"a later duplicate wins",
+       {{"a", 1}, {"d/b", 2}, {"a", 3}, {"d/b", 4}},
        "a=3 d/ d/b=4 files=2"},
       {"the script entry keeps its kind",
        {{"s.bat", 5, Kind::kScript}, {"s.bat", 6}},
