@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
+#include "tools/vusk/cli/command.h"
+#include "tools/vusk/commands/name_filter.h"
 #include "tools/vusk/commands/package_check.h"
 #include "tools/vusk/commands/paths.h"
 #include "tools/vusk/os/os.h"
@@ -72,6 +74,28 @@ int NameCodePage(const std::string& moduleFile) {
   if (kWindowsNames) return SystemCodePage();
   int page = LoadSettingsBeside(moduleFile.c_str()).CodePage;
   return page < 0 ? kDefaultCodePage : page;
+}
+
+int ReportUnused(const PackagePath& package, const NameFilter& filter) {
+  int status = kExitOk;
+  for (const std::string& name : filter.Unused()) {
+    ReportError(package.Display, ForDisplay(name), "not in the package");
+    status = kExitFailure;
+  }
+  return status;
+}
+
+int FailCount(const PackagePath& package, uint64_t failed, uint64_t tried) {
+  return Fail(package.Display, {},
+              std::to_string(failed) + " of " +
+                  Count(tried, "entry", "entries") + " failed");
+}
+
+int FailMismatch(const PackagePath& package, const TrailerFacts& facts) {
+  return Fail(package.Display, {},
+              "body checksum mismatch: the trailer stores " +
+                  Hex(facts.Trailer.Crc) + ", the body has " +
+                  Hex(facts.BodyCrc));
 }
 
 bool IsGeneratedScript(std::string_view name) {

@@ -8,11 +8,16 @@
 
 #include "tools/vusk/os/os.h"
 
+namespace vusk {
+struct TrailerFacts;
+}
 namespace vusk::host {
 class PackageSession;
 }
 
 namespace vusk::cli {
+
+class NameFilter;
 
 struct PackagePath {
   std::string User;     // as typed
@@ -46,6 +51,13 @@ int FailToOpen(const PackagePath& package, const host::PackageSession& session);
 // its call left. Returns exit status 1.
 int FailWithModule(const PackagePath& package, std::string_view name,
                    const host::PackageSession& session, int code);
+
+// Reports each NAME that selected nothing; exit status 1 when there is one.
+int ReportUnused(const PackagePath& package, const NameFilter& filter);
+// "N of M entries failed", the closing line of extract and test; returns 1.
+int FailCount(const PackagePath& package, uint64_t failed, uint64_t tried);
+// The body checksum that does not match the trailer's; returns 1.
+int FailMismatch(const PackagePath& package, const TrailerFacts& facts);
 
 // True for the script entry the module generates, by its name as the host
 // lists it (a stored entry of that name is generated too).

@@ -93,24 +93,12 @@ void Announce(const CommandContext& c, std::string_view name) {
   err.Append('\n');
 }
 
-int ReportUnused(const PackagePath& package, const NameFilter& filter) {
-  int status = kExitOk;
-  for (const std::string& name : filter.Unused()) {
-    ReportError(package.Display, ForDisplay(name), "not in the package");
-    status = kExitFailure;
-  }
-  return status;
-}
-
 // The closing line after failed entries; the exit status of the run.
 int Summary(const PackagePath& package, const NameFilter& filter,
             uint64_t failed, uint64_t tried) {
   int status = ReportUnused(package, filter);
   if (failed == 0) return status;
-  ReportError(package.Display, {},
-              std::to_string(failed) + " of " +
-                  Count(tried, "entry", "entries") + " failed");
-  return kExitFailure;
+  return FailCount(package, failed, tried);
 }
 
 // --verify: the body checksum before anything is written. True when it
@@ -124,10 +112,7 @@ bool VerifyBody(const PackagePath& package) {
       !facts.IsPackage() || !facts.HasBodyCrc || facts.ChecksumMatches()) {
     return true;
   }
-  ReportError(package.Display, {},
-              "body checksum mismatch: the trailer stores " +
-                  Hex(facts.Trailer.Crc) + ", the body has " +
-                  Hex(facts.BodyCrc));
+  FailMismatch(package, facts);
   return false;
 }
 

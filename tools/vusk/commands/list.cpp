@@ -232,12 +232,7 @@ int RunList(const CommandContext& c) {
     ReportStdoutFailure(package.Display);
     return kExitFailure;
   }
-  int status = kExitOk;
-  for (const std::string& name : filter.Unused()) {
-    ReportError(package.Display, ForDisplay(name), "not in the package");
-    status = kExitFailure;
-  }
-  return status;
+  return ReportUnused(package, filter);
 }
 
 }  // namespace vusk::cli

@@ -94,11 +94,7 @@ int RunTest(const CommandContext& c) {
 
   // A mismatch first: it says more about the package than any entry can.
   if (checked && !facts.ChecksumMatches()) {
-    ReportError(package.Display, {},
-                "body checksum mismatch: the trailer stores " +
-                    Hex(facts.Trailer.Crc) + ", the body has " +
-                    Hex(facts.BodyCrc));
-    return kExitFailure;
+    return FailMismatch(package, facts);
   }
   if (!session.IsOpen()) return FailToOpen(package, session);
   if (!checked) {
@@ -115,16 +111,9 @@ int RunTest(const CommandContext& c) {
   }
   if (pass.EndCode != 0) return FailWithCode(package.Display, {}, pass.EndCode);
   if (!pass.Failures.empty() && c.Call.StopOnError) return kExitFailure;
-  int status = kExitOk;
-  for (const std::string& name : filter.Unused()) {
-    ReportError(package.Display, ForDisplay(name), "not in the package");
-    status = kExitFailure;
-  }
+  int status = ReportUnused(package, filter);
   if (!pass.Failures.empty()) {
-    ReportError(package.Display, {},
-                std::to_string(pass.Failures.size()) + " of " +
-                    Count(pass.Tried, "entry", "entries") + " failed");
-    return kExitFailure;
+    return FailCount(package, pass.Failures.size(), pass.Tried);
   }
   if (c.Call.Quiet || status != kExitOk) return status;
   OutBuffer out(stdout);
