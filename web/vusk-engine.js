@@ -1,0 +1,165 @@
+// The binding's calls in JavaScript, for the page's worker and for Node (the
+// fuzz run): packages are read through a reader { size, mtime, read(position,
+// length) -> Uint8Array }, which only ever fetches what the core asks for.
+// A classic script: importScripts() in the worker, require() in Node.
+(function(root) {
+  'use strict';
+
+  // The page's settings, as vusk.cfg holds them; each switch is on only
+  // when it is exactly 1, as in the module.
+  const kDefaults = { CRC: 0, ChangeName: 1, Modify: 1, CodePage: 1252 };
+
+  function settingsText(settings) {
+    const s = Object.assign({}, kDefaults, settings || {});
+    const lines = ['[Settings]'];
+    for (const key of Object.keys(kDefaults)) {
+      const value = Number(s[key]);
+      lines.push(key + '=' + (Number.isInteger(value) ? value : kDefaults[key]));
+    }
+    return lines.join('\n') + '\n';
+  }
+
+  // WebResult: Code, Errno, Message (web/binding.cpp).
+  const kResultSize = 12;
+
+  class Engine {
+    constructor(core) {
+      this.core = core;
+      this.bytesRead = 0;
+      this.onRead = null;  // called with the running count after each read
+      this.sink = null;    // where an extraction's bytes go
+      this.next = 0;
+      core._vusk_web_init();
+      core.RANGEFS.addSink('out', (bytes) => {
+        if (this.sink) this.sink(bytes);
+      });
+      this.result = core._malloc(kResultSize);
+      this.check = core._malloc(16);
+    }
+
+    // Peak WebAssembly memory so far: the memory only ever grows.
+    memoryBytes() { return this.core.HEAPU8.length; }
+
+    _result() {
+      const h = this.core.HEAP32;
+      const at = this.result >> 2;
+      return {
+        code: h[at],
+        errno: h[at + 1],
+        message: this.core.UTF8ToString(this.core.HEAPU32[at + 2]),
+      };
+    }
+
+    _cstring(text) {
+      const n = this.core.lengthBytesUTF8(text) + 1;
+      const p = this.core._malloc(n);
+      this.core.stringToUTF8(text, p, n);
+      return p;
+    }
+
+    // Counts what the core reads, whatever reads it.
+    _counted(reader) {
+      const engine = this;
+      return {
+        size: reader.size,
+        mtime: reader.mtime,
+        read(position, length) {
+          const bytes = reader.read(position, length);
+          engine.bytesRead += bytes.length;
+          if (engine.onRead) engine.onRead(engine.bytesRead);
+          return bytes;
+        },
+      };
+    }
+
+    // Opens a package; { ok: true, id, entries, product, time } or
+    // { ok: false, code, errno, message } with the tool's words.
+    open(reader, settings) {
+      const fs = this.core.FS;
+      fs.writeFile('/vusk/vusk.cfg', settingsText(settings));
+      const name = 'package-' + (++this.next);
+      this.core.RANGEFS.addFile(name, this._counted(reader));
+      const path = this._cstring('/vusk-io/' + name);
+      const handle = this.core._vusk_web_open(path, this.result);
+      this.core._free(path);
+      if (handle === 0) {
+        this.core.RANGEFS.remove(name);
+        return Object.assign({ ok: false }, this._result());
+      }
+      return Object.assign({ ok: true, id: handle, file: name },
+                           this._listing(handle));
+    }
+
+    _listing(handle) {
+      const core = this.core;
+      const l = core._vusk_web_listing(handle) >> 2;
+      const count = core.HEAPU32[l];
+      const records = core.HEAPU32[l + 1] >> 2;
+      const names = core.HEAPU32[l + 2];
+      const namesSize = core.HEAPU32[l + 3];
+      const time = core.HEAPF64[(l + 4) >> 1];
+      const product = core.UTF8ToString(core.HEAPU32[l + 6]);
+      // One decode for every name: they are zero-separated UTF-8.
+      const text = new TextDecoder('utf-8').decode(
+          core.HEAPU8.subarray(names, names + namesSize));
+      const nameList = text.split('\0');
+      const sizes = new Array(count);
+      const generated = new Array(count);
+      for (let i = 0; i < count; ++i) {
+        sizes[i] = core.HEAPU32[records + 2 * i];
+        generated[i] = (core.HEAPU32[records + 2 * i + 1] & 1) !== 0;
+      }
+      nameList.length = count;
+      return {
+        names: nameList, sizes, generated, product,
+        time: Number.isNaN(time) ? null : time,
+      };
+    }
+
+    // Extracts entry `index` through the module; `sink(bytes)` takes each
+    // piece as it comes (a view valid for the call only).
+    extract(id, index, sink) {
+      this.sink = sink;
+      try {
+        const rc = this.core._vusk_web_extract(id, index, this.result);
+        return Object.assign({ ok: rc === 0 }, this._result());
+      } finally {
+        this.sink = null;
+      }
+    }
+
+    // The body checksum and a test of every entry, as vusk test runs them.
+    checkPackage(id) {
+      const core = this.core;
+      core._vusk_web_check(id, this.check);
+      const at = this.check >> 2;
+      return {
+        ok: core.HEAP32[at] === 1,
+        tried: core.HEAPU32[at + 1],
+        failed: core.HEAPU32[at + 2],
+        report: core.UTF8ToString(core.HEAPU32[at + 3]),
+      };
+    }
+
+    close(id, file) {
+      this.core._vusk_web_close(id);
+      this.core.RANGEFS.remove(file);
+    }
+  }
+
+  // A reader over bytes in memory (Node, tests).
+  function memoryReader(bytes, mtime) {
+    return {
+      size: bytes.length,
+      mtime: mtime === undefined ? Date.now() : mtime,
+      read(position, length) { return bytes.subarray(position, position + length); },
+    };
+  }
+
+  const api = { Engine, memoryReader, settingsText, kDefaults };
+  if (typeof module === 'object' && module.exports) {
+    module.exports = api;
+  } else {
+    root.VuskEngine = api;
+  }
+})(typeof self !== 'undefined' ? self : this);
