@@ -4,6 +4,7 @@
 // words of the command-line tool. Nothing here throws; every call runs to
 // completion on the worker's thread.
 #include <emscripten/emscripten.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -252,6 +253,27 @@ EMSCRIPTEN_KEEPALIVE int vusk_web_extract(WebPackage* p, uint32_t index,
   SetResult(out, rc, error,
             rc == kOk ? "" : CodeText(rc, ModuleReason(rc, error)));
   return rc;
+}
+
+// Tests entry `index` through the module, as a host's Test command does.
+EMSCRIPTEN_KEEPALIVE int vusk_web_test(WebPackage* p, uint32_t index,
+                                       WebResult* out) {
+  if (!Select(p, index)) {
+    SetResult(out, E_END_ARCHIVE, 0, CodeText(E_END_ARCHIVE, {}));
+    return E_END_ARCHIVE;
+  }
+  errno = 0;
+  int rc = ProcessEntry(p->Handle, PK_TEST, nullptr, nullptr);
+  int error = rc == kOk ? 0 : errno;
+  SetResult(out, rc, error,
+            rc == kOk ? "" : CodeText(rc, ModuleReason(rc, error)));
+  return rc;
+}
+
+// Bytes the allocator holds for the program now: the fuzz run checks that
+// an open and close leave it where it was.
+EMSCRIPTEN_KEEPALIVE uint32_t vusk_web_heap_in_use() {
+  return static_cast<uint32_t>(mallinfo().uordblks);
 }
 
 // vusk test: the body checksum read by the core itself, whatever the

@@ -100,8 +100,9 @@ mergeInto(LibraryManager.library, {
       read: function(stream, buffer, offset, length, position) {
         var reader = stream.node.contents.reader;
         if (!reader) throw new FS.ErrnoError({{{ cDefine('EBADF') }}});
-        if (position >= reader.size) return 0;
+        // The C library's reads come as pairs of pieces, some of them empty.
         var want = Math.min(length, reader.size - position);
+        if (want <= 0) return 0;
         var bytes;
         try {
           bytes = reader.read(position, want);

@@ -19,6 +19,31 @@
     return lines.join('\n') + '\n';
   }
 
+  // Zero-separated names as the tool shows them: UTF-8, and a name that is
+  // not (the CodePage=0 setting keeps stored bytes) byte by byte as Latin-1.
+  function decodeNames(bytes) {
+    const strict = new TextDecoder('utf-8', { fatal: true });
+    try {
+      return strict.decode(bytes).split('\0');
+    } catch (e) {
+      const out = [];
+      let start = 0;
+      for (let i = 0; i < bytes.length; ++i) {
+        if (bytes[i] !== 0) continue;
+        const one = bytes.subarray(start, i);
+        try {
+          out.push(strict.decode(one));
+        } catch (bad) {
+          let latin1 = '';
+          for (const b of one) latin1 += String.fromCharCode(b);
+          out.push(latin1);
+        }
+        start = i + 1;
+      }
+      return out;
+    }
+  }
+
   // WebResult: Code, Errno, Message (web/binding.cpp).
   const kResultSize = 12;
 
@@ -74,9 +99,16 @@
 
     // Opens a package; { ok: true, id, entries, product, time } or
     // { ok: false, code, errno, message } with the tool's words.
+    // `settings` is an object of vusk.cfg's keys, or the bytes of a whole
+    // vusk.cfg (the fuzz run), or null for none.
     open(reader, settings) {
       const fs = this.core.FS;
-      fs.writeFile('/vusk/vusk.cfg', settingsText(settings));
+      if (settings === null) {
+        try { fs.unlink('/vusk/vusk.cfg'); } catch (e) { /* none there */ }
+      } else {
+        fs.writeFile('/vusk/vusk.cfg',
+                     settings instanceof Uint8Array ? settings : settingsText(settings));
+      }
       const name = 'package-' + (++this.next);
       this.core.RANGEFS.addFile(name, this._counted(reader));
       const path = this._cstring('/vusk-io/' + name);
@@ -99,10 +131,7 @@
       const namesSize = core.HEAPU32[l + 3];
       const time = core.HEAPF64[(l + 4) >> 1];
       const product = core.UTF8ToString(core.HEAPU32[l + 6]);
-      // One decode for every name: they are zero-separated UTF-8.
-      const text = new TextDecoder('utf-8').decode(
-          core.HEAPU8.subarray(names, names + namesSize));
-      const nameList = text.split('\0');
+      const nameList = decodeNames(core.HEAPU8.subarray(names, names + namesSize));
       const sizes = new Array(count);
       const generated = new Array(count);
       for (let i = 0; i < count; ++i) {
@@ -127,6 +156,14 @@
         this.sink = null;
       }
     }
+
+    // A host's Test of entry `index`.
+    test(id, index) {
+      const rc = this.core._vusk_web_test(id, index, this.result);
+      return Object.assign({ ok: rc === 0 }, this._result());
+    }
+
+    heapInUse() { return this.core._vusk_web_heap_in_use(); }
 
     // The body checksum and a test of every entry, as vusk test runs them.
     checkPackage(id) {
