@@ -90,6 +90,14 @@ bool GetTempDirectory(char* out, size_t size) {
   return CopyString("/tmp", out, size);
 }
 
+// The page's settings are the only ones: there is no user's own file.
+bool GetUserConfigPath(char*, size_t) { return false; }
+
+bool IsRegularFile(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 struct ScratchFile {
   std::FILE* stream;
 };

@@ -33,7 +33,9 @@ let browser;
 // --- The tool ---
 function vusk(args, { cwd, module } = {}) {
   const full = module ? ['--module', module, ...args] : args;
-  return spawnSync(path.join(bin, 'vusk'), full, { cwd, env: { ...process.env, TZ: kZone }, encoding: 'utf8' });
+  // XDG_CONFIG_HOME: no user's vusk.cfg of this machine.
+  const env = { ...process.env, TZ: kZone, XDG_CONFIG_HOME: path.join(work, 'no-config') };
+  return spawnSync(path.join(bin, 'vusk'), full, { cwd, env, encoding: 'utf8' });
 }
 
 function toolListing(file, module) {
