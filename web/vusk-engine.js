@@ -19,6 +19,33 @@
     return lines.join('\n') + '\n';
   }
 
+  // Sequential reads (the checksum, a large entry) fetch ahead in growing
+  // windows: each Blob read or HTTP request has a cost of its own that a 1 MiB
+  // piece does not hide. A read elsewhere starts small again, so a listing
+  // fetches little more than the trailer, the directory and the manifest.
+  function readAhead(reader) {
+    const kLargest = 16 * 1024 * 1024;
+    let cache = null;  // { start, bytes }
+    let window = 0;
+    let next = -1;
+    return {
+      size: reader.size,
+      mtime: reader.mtime,
+      read(position, length) {
+        if (cache && position >= cache.start && position + length <= cache.start + cache.bytes.length) {
+          next = position + length;
+          return cache.bytes.subarray(position - cache.start, next - cache.start);
+        }
+        window = position === next ? Math.min(Math.max(2 * window, length), kLargest) : 0;
+        const want = Math.min(Math.max(length, window), reader.size - position);
+        const bytes = reader.read(position, want);
+        cache = want > length ? { start: position, bytes } : null;
+        next = position + Math.min(length, bytes.length);
+        return bytes.subarray(0, Math.min(length, bytes.length));
+      },
+    };
+  }
+
   // Zero-separated names as the tool shows them: UTF-8, and a name that is
   // not (the CodePage=0 setting keeps stored bytes) byte by byte as Latin-1.
   function decodeNames(bytes) {
@@ -82,7 +109,7 @@
       return p;
     }
 
-    // Counts what the core reads, whatever reads it.
+    // Counts what is read of the package, whatever reads it.
     _counted(reader) {
       const engine = this;
       return {
@@ -110,7 +137,7 @@
                      settings instanceof Uint8Array ? settings : settingsText(settings));
       }
       const name = 'package-' + (++this.next);
-      this.core.RANGEFS.addFile(name, this._counted(reader));
+      this.core.RANGEFS.addFile(name, readAhead(this._counted(reader)));
       const path = this._cstring('/vusk-io/' + name);
       const handle = this.core._vusk_web_open(path, this.result);
       this.core._free(path);
