@@ -99,43 +99,41 @@ std::string ErrnoReason(int error) {
   }
 }
 
+// The module's errno here is the POSIX one, as the tool's Linux build reads.
+SystemCause CauseOf(int error) {
+  switch (error) {
+    case 0:
+      return SystemCause::kNone;
+    case ESTALE:
+      return SystemCause::kChanged;
+    case EOVERFLOW:
+      return SystemCause::kOverflow;
+    default:
+      return SystemCause::kOther;
+  }
+}
+
 // The reason the tool adds to a module code, as its POSIX builds word it.
 std::string ModuleReason(int code, int error) {
-  if (code != E_BAD_ARCHIVE && code != E_EREAD && code != E_EWRITE) return {};
-  if (error == ESTALE) return "the package changed since it was opened";
-  if (error == EOVERFLOW && code == E_EREAD) {
-    return "entry offset at or beyond 2 GiB";
-  }
-  if (error != 0) return ErrnoReason(error);
-  return code == E_EREAD ? "the package ends inside the entry" : "";
+  return vusk::ModuleReason(code, CauseOf(error), ErrnoReason(error));
 }
 
-// "MEANING[: REASON] (code N)", the tool's shape of a module failure.
-std::string CodeText(int code, const std::string& reason) {
-  std::string text = DescribeResult(code);
-  if (!reason.empty()) text += ": " + reason;
-  return text + " (code " + std::to_string(code) + ")";
-}
-
-// Why the module refuses a package of 2 GiB or more with 13 when a limit,
-// not damage, is the cause; empty otherwise. The tool's rule.
+// Why the module refused the package at `path` with 13, read as the tool
+// reads it: its trailer without the body, then its directory.
 std::string LargePackageRefusal(const char* path) {
   std::unique_ptr<PackageStream> stream;
   if (PackageStream::Open(path, &stream) != Status::kOk) return {};
   TrailerFacts facts;
-  ReadTrailer(*stream, /*checkBody=*/false, &facts);
-  if (!facts.IsPackage()) return {};
-  if (facts.FileSize <= static_cast<int64_t>(kMaxReachableOffset)) return {};
-  if (facts.Trailer.DirOffset > kMaxReachableOffset) {
-    return "directory offset at or beyond 2 GiB";
-  }
-  EntryArena arena;
-  DirEntry* head = nullptr;
-  if (ReadDirectory(*stream, facts.Trailer.DirOffset, {}, &arena, &head) !=
-      Status::kOk) {
+  if (ReadTrailer(*stream, /*checkBody=*/false, &facts) != Status::kOk) {
     return {};
   }
-  return "with CRC=1 the module refuses packages of 2 GiB or more";
+  if (facts.FileSize <= static_cast<int64_t>(kMaxReachableOffset)) return {};
+  EntryArena arena;
+  DirEntry* head = nullptr;
+  bool readable = ReadDirectory(*stream, facts.Trailer.DirOffset, {}, &arena,
+                                &head) == Status::kOk;
+  return vusk::LargePackageRefusal(static_cast<uint64_t>(facts.FileSize),
+                                   facts.Trailer.DirOffset, readable);
 }
 
 // The tool's line for a failed open.
