@@ -883,10 +883,11 @@ TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
   fs::path blocked = scratch_.path() / "blocked";
   fs::create_directories(blocked / "Readme.txt");
   writer::WriteBytes((blocked / "Maps").string(), "in the way");
-  std::string folderLine =
-      "vusk: " + good + ": " + HostName("Maps\\Deep\\Level.dat") +
-      ": cannot create the folder " + blocked.string() + kSep + "Maps" + kSep +
-      "Deep: " + std::strerror(ENOTDIR) + "\n";
+  // The folder named is the one in the way.
+  std::string folderLine = "vusk: " + good + ": " +
+                           HostName("Maps\\Deep\\Level.dat") +
+                           ": cannot create the folder " + blocked.string() +
+                           kSep + "Maps: " + std::strerror(ENOTDIR) + "\n";
   r = Run({"extract", good, "-C", blocked.string(), "Maps"});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, folderLine + "vusk: " + good + ": 1 of 1 entry failed\n");
@@ -1725,8 +1726,20 @@ TEST_F(CliTest, TimesOutsideThe32BitRange) {
 }
 
 #if !defined(_WIN32)
-// SIGINT or SIGTERM in the middle of an entry: the run ends with 130 or
-// 143, and neither the entry's name nor a temporary file is left; -k then
+// True when process `pid` has a file open below folder `dir` (its
+// /proc/PID/fd links), named or not.
+bool HoldsFileIn(pid_t pid, const std::string& dir) {
+  std::error_code ec;
+  fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(dir + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// SIGINT or SIGTERM in the middle of an entry: the run ends by the signal,
+// and neither the entry's name nor a temporary file is left; -k then
 // extracts it whole. The tool is held inside the entry by a stderr pipe
 // that is already full when it names the entry (-v).
 TEST_F(CliTest, InterruptedEntryLeavesNothingAndKeepOldCompletesIt) {
@@ -1756,10 +1769,11 @@ TEST_F(CliTest, InterruptedEntryLeavesNothingAndKeepOldCompletesIt) {
       _exit(127);
     }
     close(err[1]);
-    // The temporary file appears before the name is written to stderr.
+    // The entry's file, with no name yet, is open before the name is
+    // written to stderr.
     bool pending = false;
     for (int i = 0; i < 2000 && !pending; ++i) {
-      pending = !fs::is_empty(out.path());
+      pending = HoldsFileIn(pid, dir);
       if (!pending) usleep(5000);
     }
     EXPECT_TRUE(pending);
@@ -1768,8 +1782,9 @@ TEST_F(CliTest, InterruptedEntryLeavesNothingAndKeepOldCompletesIt) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     close(err[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << signal;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    // Ended by the signal, as a shell loop needs to see to stop.
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal;
+    EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_TRUE(fs::is_empty(out.path())) << signal;
 
     RunResult r = Run({"extract", "-k", "-C", dir, pkg});

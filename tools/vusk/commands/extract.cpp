@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/platform.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
 #include "tools/vusk/commands/command_support.h"
@@ -54,6 +56,7 @@ struct ExtractRun {
   PackageSession& Session;
   NameFilter& Filter;
   PackageTime Time;
+  const std::unordered_set<std::string>* Folders = nullptr;
 };
 
 // The part of `name` left after --strip-components in `rest`; false when
@@ -69,21 +72,33 @@ bool Strip(std::string_view name, unsigned components, std::string_view* rest) {
   return true;
 }
 
-// Sum of the selected sizes: the bar needs its total first.
-uint64_t SelectedBytes(const CommandContext& c, const PackagePath& package) {
+// What the extraction learns from a listing before it starts: the bar's
+// total, and the folders that the selected entries make. Such a folder wins
+// over a file of the same name, whichever comes first, so that the tree is
+// the one the mount shows.
+struct Plan {
+  uint64_t Total = 0;
+  std::unordered_set<std::string> Folders;
+};
+
+Plan PlanExtraction(const CommandContext& c, const PackagePath& package) {
+  Plan plan;
   PackageSession listing(*c.Module, package.Module, kOpenForList);
   NameFilter filter(c.Call.Names, c.Call.Excludes);
-  uint64_t total = 0;
-  if (!listing.IsOpen()) return total;
+  if (!listing.IsOpen()) return plan;
   // A failure here shows again, and is reported, in the extraction itself.
   ForEachEntry(listing, &filter, [&](std::string_view name, bool selected) {
     std::string_view rest;
-    if (selected && Strip(name, c.Call.StripComponents, &rest)) {
-      total += listing.Size();
+    if (!selected || !Strip(name, c.Call.StripComponents, &rest)) {
+      return Visit::kSkip;
+    }
+    plan.Total += listing.Size();
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (IsSeparator(rest[i])) plan.Folders.emplace(rest.substr(0, i));
     }
     return Visit::kSkip;
   });
-  return total;
+  return plan;
 }
 
 void Announce(const CommandContext& c, std::string_view name) {
@@ -116,58 +131,39 @@ bool VerifyBody(const PackagePath& package) {
   return false;
 }
 
-// Creates -C's folder; the prefix of every destination path.
+// Creates -C's folder and opens it.
 bool PrepareFolder(const CommandContext& c, const PackagePath& package,
-                   std::string* prefix) {
-  prefix->clear();
+                   DestTree* tree) {
   const std::string& dir = c.Call.Directory;
-  if (dir.empty()) return true;
   std::string reason;
   std::string moduleDir;
-  if (!MakeFolders(dir, &reason) || !ToModulePath(dir, &moduleDir, &reason)) {
+  if ((!dir.empty() && (!MakeFolders(dir, &reason) ||
+                        !ToModulePath(dir, &moduleDir, &reason))) ||
+      !tree->Open(moduleDir, &reason)) {
     ReportError(package.Display, {},
-                "cannot create the folder " + ForDisplay(dir) + ": " + reason);
+                "cannot create the folder " +
+                    ForDisplay(dir.empty() ? "." : dir) + ": " + reason);
     return false;
-  }
-  *prefix = FolderPrefix(moduleDir);
-  return true;
-}
-
-// Writes the file at `path` to stdout.
-bool CopyToStdout(const std::string& path, std::string* reason) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
-      std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) {
-    *reason = "cannot read the extracted bytes: " + ErrnoReason(errno);
-    return false;
-  }
-  std::vector<char> buffer(256 * 1024);
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) {
-    if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
-      NoteStdoutError(errno);
-      return false;
-    }
   }
   return true;
 }
 
-// -O: each entry goes through a scratch file, as the module writes files
-// only, then to stdout.
+// -O: each entry goes through a file of the tool's in the temporary folder,
+// as the module writes files only, then to stdout.
 int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
   if (!session.IsOpen()) return FailToOpen(package, session);
-  std::string scratch;
+  char tempDir[4096];
+  DestFolder scratch;
   std::string reason;
-  if (!MakeScratchFolder(&scratch, &reason)) {
+  if (!platform::GetTempDirectory(tempDir, sizeof(tempDir))) {
+    reason = "no folder for temporary files";
+  }
+  if (!reason.empty() || !scratch.OpenRoot(tempDir, &reason)) {
     ReportError(package.Display, {},
-                "cannot create a temporary folder: " + reason);
+                "cannot use the temporary folder: " + reason);
     return kExitFailure;
   }
-  std::unique_ptr<const std::string, void (*)(const std::string*)> cleanup(
-      &scratch, [](const std::string* s) { RemovePath(*s); });
-  std::string file = FolderPrefix(scratch) + "entry";
-  SetPendingRemoval(file, scratch);
   SetStdoutBinary();
   NameFilter filter(c.Call.Names, c.Call.Excludes);
   uint64_t tried = 0;
@@ -181,15 +177,26 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
         Announce(c, name);
         ++tried;
         reason.clear();
-        int rc = session.Process(PK_EXTRACT, file.data());
-        bool copied = rc == 0 && CopyToStdout(file, &reason);
-        RemovePath(file);
+        PendingFile file;
+        if (!file.Create(scratch, &reason)) {
+          ReportError(package.Display, name,
+                      "cannot create a temporary file: " + reason);
+          session.Process(PK_SKIP, nullptr);
+          ++failed;
+          return c.Call.StopOnError ? Visit::kStop : Visit::kProcessed;
+        }
+        std::string target = file.ModulePath();
+        int rc = session.Process(PK_EXTRACT, target.data());
+        bool stdoutFailed = false;
+        bool copied = rc == 0 && file.CopyTo(stdout, &reason, &stdoutFailed);
+        file.Discard();
         if (rc != 0) {
           FailWithModule(package, name, session, rc);
         } else if (!copied) {
           // Standard output itself failing ends the run: every later entry
           // would fail the same way.
-          if (reason.empty()) {
+          if (stdoutFailed) {
+            NoteStdoutError(errno);
             ReportStdoutFailure(package.Display);
             return Visit::kStop;
           }
@@ -209,80 +216,74 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
   return Summary(package, filter, failed, tried);
 }
 
-// The first folder of `dest` below the -C folder (its first
-// `prefixLength` bytes) that is a symbolic link, or empty: what is
-// extracted goes below -C, never through a link to elsewhere.
-std::string LinkedFolder(const std::string& dest, size_t prefixLength) {
-  for (size_t i = prefixLength; i < dest.size(); ++i) {
-    if (dest[i] != kSeparator && !(kWindowsNames && dest[i] == '/')) continue;
-    std::string folder = dest.substr(0, i);
-    if (IsLink(folder)) return folder;
-  }
-  return {};
-}
-
-// Extracts the current entry to `dest` and moves the session on; 0 or exit
-// status 1, reported. The bytes go to a temporary file beside `dest`,
-// renamed into place once complete: a failed or interrupted entry leaves
-// neither.
-int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
-               size_t prefixLength, Progress& progress) {
+// Extracts the current entry to `stripped` below -C and moves the session
+// on; 0 or exit status 1, reported. The bytes reach their name only once
+// complete (PendingFile): a failed or interrupted entry leaves neither.
+int ExtractOne(ExtractRun& run, DestTree& tree, std::string_view stripped,
+               Progress& progress) {
   std::string_view name = run.Session.Name();
   const std::string& pkg = run.Package.Display;
-  size_t cut = LastSeparator(dest);
-  if (cut != std::string::npos && cut >= prefixLength) {
-    std::string folder = dest.substr(0, cut);
-    std::string linked = LinkedFolder(folder + kSeparator, prefixLength);
-    if (!linked.empty()) {
-      ReportError(pkg, name,
-                  "cannot extract through the symbolic link " + linked);
-      run.Session.Process(PK_SKIP, nullptr);
-      return kExitFailure;
-    }
-    std::string reason;
-    if (!folders.Ensure(folder, &reason)) {
-      ReportError(pkg, name,
-                  "cannot create the folder " + folder + ": " + reason);
-      run.Session.Process(PK_SKIP, nullptr);
-      return kExitFailure;
-    }
+  size_t cut = stripped.find_last_of(kWindowsNames ? "/\\" : "/");
+  std::string_view folder = cut == std::string_view::npos
+                                ? std::string_view()
+                                : stripped.substr(0, cut);
+  std::string leaf(cut == std::string_view::npos ? stripped
+                                                 : stripped.substr(cut + 1));
+  if (run.Folders->count(std::string(stripped)) != 0) {
+    ReportError(pkg, name,
+                "left out: the package also has a folder of this name");
+    run.Session.Process(PK_SKIP, nullptr);
+    return kExitFailure;
   }
-  if (run.Context.Call.KeepOld && PathExists(dest)) {
+  bool keepOld = run.Context.Call.KeepOld;
+  std::string failedPath;
+  std::string reason;
+  DestTree::Failure failure = tree.Enter(folder, &failedPath, &reason);
+  if (failure != DestTree::Failure::kNone) {
+    ReportError(pkg, name,
+                failure == DestTree::Failure::kLink
+                    ? "cannot extract through the symbolic link " + failedPath
+                    : "cannot create the folder " + failedPath + ": " + reason);
+    run.Session.Process(PK_SKIP, nullptr);
+    return kExitFailure;
+  }
+  const DestFolder& dir = tree.Current();
+  if (keepOld && dir.Has(leaf)) {
     int rc = run.Session.Process(PK_SKIP, nullptr);
     return rc == 0 ? kExitOk : FailWithCode(pkg, name, rc);
   }
-  std::string temp;
-  std::string reason;
-  if (!CreateTempBeside(dest, &temp, &reason)) {
+  PendingFile file;
+  if (!file.Create(dir, &reason)) {
     ReportError(pkg, name, "cannot create a temporary file: " + reason);
     run.Session.Process(PK_SKIP, nullptr);
     return kExitFailure;
   }
-  SetPendingRemoval(temp, {});
   Announce(run.Context, name);
-  std::string target = temp;
-  progress.Begin(temp, run.Session.Size());
+  std::string target = file.ModulePath();
+  progress.Begin(target, run.Session.Size());
   int rc = run.Session.Process(PK_EXTRACT, target.data());
   progress.End();
-  bool timed =
-      rc == 0 &&
-      (run.Time.Valid
-           ? SetFileTimeSeconds(temp, run.Time.UnixSeconds, &reason)
-           : SetFileTimeFromListing(temp, run.Session.FileTime(), &reason));
-  bool placed = timed && ReplaceWith(temp, dest, &reason);
-  if (!placed) {
-    RemovePath(temp);
-    SetPendingRemoval({}, {});
-    if (rc != 0) return FailWithModule(run.Package, name, run.Session, rc);
-    if (!timed) {
-      ReportError(pkg, name, "cannot set the file's time: " + reason);
-      return kExitFailure;
-    }
-    // As the module reports a destination it cannot write (a folder there).
-    return FailWithCode(pkg, name, E_EWRITE, reason);
+  if (rc != 0) {
+    file.Discard();
+    return FailWithModule(run.Package, name, run.Session, rc);
   }
-  SetPendingRemoval({}, {});
-  return kExitOk;
+  // The module gives each file the package's time, read as run.Time is; a
+  // package with no time of its own gets the listing's.
+  int64_t seconds = 0;
+  if (!run.Time.Valid && ListingTimeSeconds(run.Session.FileTime(), &seconds) &&
+      !file.SetTime(seconds, &reason)) {
+    ReportError(pkg, name, "cannot set the file's time: " + reason);
+    return kExitFailure;
+  }
+  switch (file.Place(leaf, keepOld, &reason)) {
+    case PendingFile::Placed::kPlaced:
+    case PendingFile::Placed::kKept:
+      return kExitOk;
+    case PendingFile::Placed::kFailed:
+      break;
+  }
+  // As the module reports a destination it cannot write (a folder there).
+  return FailWithCode(pkg, name, E_EWRITE, reason);
 }
 
 }  // namespace
@@ -295,17 +296,16 @@ int RunExtract(const CommandContext& c) {
   if (c.Call.ToStdout) return ExtractToStdout(c, package);
 
   bool bar = StderrIsTerminal() && !c.Call.Quiet && !c.Call.Verbose;
-  uint64_t total = bar ? SelectedBytes(c, package) : 0;
+  Plan plan = PlanExtraction(c, package);
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
   if (!session.IsOpen()) return FailToOpen(package, session);
-  std::string prefix;
-  if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
+  DestTree tree;
+  if (!PrepareFolder(c, package, &tree)) return kExitFailure;
 
   NameFilter filter(c.Call.Names, c.Call.Excludes);
-  ExtractRun run{c, package, session, filter, ReadPackageTime(package)};
-  FolderMaker folders;
-  Progress progress(bar, total);
-  std::string dest;
+  ExtractRun run{
+      c, package, session, filter, ReadPackageTime(package), &plan.Folders};
+  Progress progress(bar, bar ? plan.Total : 0);
   uint64_t tried = 0;
   uint64_t failed = 0;
   WalkEnd end =
@@ -322,9 +322,7 @@ int RunExtract(const CommandContext& c) {
           session.Process(PK_SKIP, nullptr);
           status = kExitFailure;
         } else {
-          dest.assign(prefix);
-          dest.append(stripped);
-          status = ExtractOne(run, folders, dest, prefix.size(), progress);
+          status = ExtractOne(run, tree, stripped, progress);
         }
         if (status == kExitOk) return Visit::kProcessed;
         ++failed;
@@ -339,6 +337,13 @@ int RunExtract(const CommandContext& c) {
     return kExitFailure;
   }
   progress.Finish();
+  if (tree.StaleRemoved() != 0 && !c.Call.Quiet) {
+    ReportError(
+        package.Display, {},
+        "removed " +
+            Count(tree.StaleRemoved(), "temporary file", "temporary files") +
+            " that an interrupted run left");
+  }
   return Summary(package, filter, failed, tried);
 }
 

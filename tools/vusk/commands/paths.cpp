@@ -51,35 +51,68 @@ std::string FolderPrefix(std::string folder) {
   return folder;
 }
 
-bool FolderMaker::Ensure(std::string_view path, std::string* reason) {
-  if (path.empty() || path == last_) return true;
-  last_.assign(path);
-  if (made_.count(last_) != 0) return true;
-  int error = 0;
-  if (!Create(last_, 0, &error)) {
-    last_.clear();
-    *reason = ErrnoReason(error);
-    return false;
-  }
-  made_.insert(last_);
+bool DestTree::Open(const std::string& moduleDir, std::string* reason) {
+  moduleDir_ = FolderPrefix(moduleDir);
+  levels_.clear();
+  if (!root_.OpenRoot(moduleDir, reason)) return false;
+  Clean(root_, moduleDir_);
   return true;
 }
 
-bool FolderMaker::Create(const std::string& path, int depth, int* error) {
-  switch (MakeDir(path, error)) {
-    case MakeDirResult::kCreated:
-    case MakeDirResult::kExists:
-      return true;
-    case MakeDirResult::kFailed:
-      return false;
-    case MakeDirResult::kNoParent:
-      break;
+std::string DestTree::PathOf(size_t depth) const {
+  std::string path = moduleDir_;
+  for (size_t i = 0; i < depth; ++i) {
+    if (i != 0) path.push_back(kSeparator);
+    path += levels_[i].Name;
   }
-  size_t cut = LastSeparator(path);
-  if (cut == std::string::npos || cut == 0 || depth > 4096) return false;
-  if (!Create(path.substr(0, cut), depth + 1, error)) return false;
-  MakeDirResult again = MakeDir(path, error);
-  return again == MakeDirResult::kCreated || again == MakeDirResult::kExists;
+  return path;
+}
+
+void DestTree::Clean(const DestFolder& folder, const std::string& path) {
+  if (!cleaned_.insert(path).second) return;
+  stale_ += folder.RemoveStaleTemps();
+}
+
+DestTree::Failure DestTree::Enter(std::string_view folder,
+                                  std::string* failedPath,
+                                  std::string* reason) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start < folder.size();) {
+    size_t end = start;
+    while (end < folder.size() && !IsSeparator(folder[end])) ++end;
+    if (end > start) parts.push_back(folder.substr(start, end - start));
+    start = end + 1;
+  }
+  // Folders already held stay held; the rest are opened below them.
+  size_t keep = 0;
+  while (keep < levels_.size() && keep < parts.size() &&
+         levels_[keep].Name == parts[keep]) {
+    ++keep;
+  }
+  levels_.resize(keep);
+  for (size_t i = keep; i < parts.size(); ++i) {
+    const DestFolder& parent = i == 0 ? root_ : levels_[i - 1].Folder;
+    Level level{std::string(parts[i]), DestFolder()};
+    DestFolder::Child got = parent.OpenChild(level.Name, &level.Folder, reason);
+    if (got == DestFolder::Child::kLink || got == DestFolder::Child::kFailed) {
+      levels_.resize(i);
+      *failedPath = PathOf(i);
+      if (i != 0) failedPath->push_back(kSeparator);
+      *failedPath += level.Name;
+      return got == DestFolder::Child::kLink ? Failure::kLink
+                                             : Failure::kFolder;
+    }
+    levels_.push_back(std::move(level));
+    // A folder made by this run holds nothing left by another.
+    if (got == DestFolder::Child::kOpened) {
+      Clean(levels_.back().Folder, PathOf(i + 1));
+    }
+  }
+  return Failure::kNone;
+}
+
+const DestFolder& DestTree::Current() const {
+  return levels_.empty() ? root_ : levels_.back().Folder;
 }
 
 }  // namespace vusk::cli

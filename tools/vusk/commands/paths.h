@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
+
+#include "tools/vusk/os/os.h"
 
 namespace vusk::cli {
 
@@ -24,19 +27,40 @@ size_t LastSeparator(std::string_view path);
 // folder), roots such as "/" and "C:\" stay as they are.
 std::string FolderPrefix(std::string folder);
 
-// Creates folders for the destination files, remembering what exists so a
-// package of many files in few folders costs few system calls.
-class FolderMaker {
+// The destination of one extraction: -C held open, and the folders from it
+// down to the entry being written, each opened from its parent's handle and
+// kept while the next entries go to the same place.
+class DestTree {
  public:
-  // Creates `path` and any missing parents; false with `reason` set if one
-  // cannot be made.
-  bool Ensure(std::string_view path, std::string* reason);
+  // `moduleDir` is -C as the module takes paths ("" for the current folder).
+  bool Open(const std::string& moduleDir, std::string* reason);
+
+  enum class Failure { kNone, kLink, kFolder };
+  // Makes `folder` (names separated by either separator, below -C) the
+  // current folder, creating what is missing. On failure, the folder that
+  // failed (as a module path) and why: kLink for a symbolic link, which is
+  // never gone through.
+  Failure Enter(std::string_view folder, std::string* failedPath,
+                std::string* reason);
+  const DestFolder& Current() const;
+
+  // Temporary files of interrupted runs removed from the folders entered
+  // that existed before this run.
+  size_t StaleRemoved() const { return stale_; }
 
  private:
-  bool Create(const std::string& path, int depth, int* error);
+  struct Level {
+    std::string Name;
+    DestFolder Folder;
+  };
+  std::string PathOf(size_t depth) const;
+  void Clean(const DestFolder& folder, const std::string& path);
 
-  std::unordered_set<std::string> made_;
-  std::string last_;
+  std::string moduleDir_;
+  DestFolder root_;
+  std::vector<Level> levels_;
+  std::unordered_set<std::string> cleaned_;
+  size_t stale_ = 0;
 };
 
 }  // namespace vusk::cli

@@ -41,16 +41,9 @@ struct DateTime {
 // local) on Windows, Unix seconds shown in local time on Linux.
 DateTime DecodeFileTime(int32_t fileTime);
 
-// Gives `path` the modification (and access) time that `fileTime` stands
-// for, as the listing shows it; false with the reason. A field that names
-// no valid date leaves the file's time as it is.
-bool SetFileTimeFromListing(const std::string& modulePath, int32_t fileTime,
-                            std::string* reason);
-
-// Gives `modulePath` the modification (and access) time `unixSeconds`,
-// before 1970 and after 2106 too; false with the reason.
-bool SetFileTimeSeconds(const std::string& modulePath, int64_t unixSeconds,
-                        std::string* reason);
+// The Unix time that `fileTime` stands for, as the listing shows it; false
+// when the field names no valid date.
+bool ListingTimeSeconds(int32_t fileTime, int64_t* unixSeconds);
 
 bool StderrIsTerminal();
 // Size of the file at `modulePath`, 0 when there is none.
@@ -106,37 +99,88 @@ std::string WhyNotReadable(const std::string& modulePath);
 // Probes without leaving anything behind.
 std::string WhyNotWritable(const std::string& modulePath);
 
-// True when something (file, folder, link) is at `modulePath`.
-bool PathExists(const std::string& modulePath);
+// --- The destination of an extraction -------------------------------------
+// A folder held open while entries are written in it, opened from its
+// parent's handle. POSIX: its descriptor, and every name created in it is
+// taken relative to it, so a link swapped in for it or for a folder above
+// it redirects nothing. Windows: a handle without FILE_SHARE_DELETE, so
+// that neither it nor a folder above it can be renamed or removed while it
+// is held; reparse points are refused on the way down.
+class DestFolder {
+ public:
+  DestFolder() = default;
+  ~DestFolder();
+  DestFolder(DestFolder&& other) noexcept;
+  DestFolder& operator=(DestFolder&& other) noexcept;
+  DestFolder(const DestFolder&) = delete;
+  DestFolder& operator=(const DestFolder&) = delete;
 
-// True when `modulePath` itself is a symbolic link (on Windows any reparse
-// point: a link or a junction).
-bool IsLink(const std::string& modulePath);
+  bool IsOpen() const { return handle_ != -1; }
 
-// Creates a new empty file, exclusively, in the folder of `modulePath`
-// under a fresh hidden name; its path in `tempPath`. False with the reason.
-bool CreateTempBeside(const std::string& modulePath, std::string* tempPath,
-                      std::string* reason);
+  // The folder the user named (a module path; "" is the current folder),
+  // through a link if it is one.
+  bool OpenRoot(const std::string& modulePath, std::string* reason);
 
-// Renames `from` to `to` in one step, replacing a file (or a link, never
-// what it points to) at `to`; false with the reason.
-bool ReplaceWith(const std::string& from, const std::string& to,
-                 std::string* reason);
+  enum class Child { kOpened, kCreated, kLink, kFailed };
+  // Opens folder `name` in this one, making it when missing; kLink for a
+  // symbolic link there, which is never followed. kLink and kFailed leave
+  // `out` closed.
+  Child OpenChild(const std::string& name, DestFolder* out,
+                  std::string* reason) const;
+
+  // True when anything, a link included, has `name` here.
+  bool Has(const std::string& name) const;
+
+  // Removes the tool's temporary files (.vusk-XXXXXXXX.tmp) that interrupted
+  // runs left here and that no running vusk holds; how many it removed.
+  size_t RemoveStaleTemps() const;
+
+ private:
+  friend class PendingFile;
+  intptr_t handle_ = -1;
+  std::string path_;  // a module path ending in a separator, or ""
+};
+
+// An entry's bytes on their way to their name in a DestFolder. On Linux a
+// file with no name (O_TMPFILE) that the module writes through
+// /proc/self/fd/N and that is linked into place once complete, so that a
+// killed run leaves nothing; elsewhere, and where the file system has no
+// such files, a hidden name of the tool's pattern that the tool holds (a
+// lock, or a handle without delete sharing) until it is renamed into place.
+// An interrupt removes it; the destructor discards what was not placed.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  bool Create(const DestFolder& folder, std::string* reason);
+  // What the module is told to write.
+  const std::string& ModulePath() const { return modulePath_; }
+  bool SetTime(int64_t unixSeconds, std::string* reason);
+  enum class Placed { kPlaced, kKept, kFailed };
+  // Gives the bytes `name`, replacing a file or a link there (never what a
+  // link points to); with `keepExisting` an existing name stays (kKept).
+  Placed Place(const std::string& name, bool keepExisting, std::string* reason);
+  // Writes the bytes to `out`; false with the reason, `outFailed` telling
+  // whether writing to `out` was what failed.
+  bool CopyTo(std::FILE* out, std::string* reason, bool* outFailed);
+  void Discard();
+
+ private:
+  const DestFolder* folder_ = nullptr;
+  intptr_t handle_ = -1;
+  std::string tempName_;  // empty for a file with no name
+  std::string modulePath_;
+};
 
 // SIGINT, SIGTERM and SIGHUP (Ctrl+C, Ctrl+Break and closing the console
-// on Windows) end the program at once with 128 + the signal (130, 143,
-// 129), after removing the pending file and folder set below and ending
-// the progress line SetInterruptLineEnd marks as open.
+// on Windows) remove the pending file's temporary name and end
+// the progress line SetInterruptLineEnd marks as open; then the signal's
+// default action ends the program, as a shell expects (on Windows the
+// system's own end of a console program).
 void InstallInterruptHandlers();
-// The file (and folder, may be empty) an interruption removes; empty
-// strings for none. Module paths.
-void SetPendingRemoval(const std::string& file, const std::string& folder);
-
-enum class MakeDirResult { kCreated, kExists, kNoParent, kFailed };
-
-// One mkdir of `path` (not its parents). kExists only for a folder: an
-// existing file of that name is kFailed. `error` gets errno on failure.
-MakeDirResult MakeDir(const std::string& modulePath, int* error);
 
 // Creates a user path and its missing parents; false with the reason.
 bool MakeFolders(const std::string& userPath, std::string* reason);

@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,23 +65,10 @@ DateTime DecodeFileTime(int32_t fileTime) {
   return t;
 }
 
-bool SetFileTimeFromListing(const std::string& path, int32_t fileTime,
-                            std::string* reason) {
-  return SetFileTimeSeconds(path, static_cast<uint32_t>(fileTime), reason);
-}
-
-bool SetFileTimeSeconds(const std::string& path, int64_t unixSeconds,
-                        std::string* reason) {
-  struct timespec times[2];
-  times[0].tv_sec = static_cast<time_t>(unixSeconds);
-  times[0].tv_nsec = 0;
-  times[1] = times[0];
-  // Never through a link: the name is the tool's own file.
-  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
-    return true;
-  }
-  *reason = ErrnoReason(errno);
-  return false;
+bool ListingTimeSeconds(int32_t fileTime, int64_t* unixSeconds) {
+  // The Linux host's field is unsigned seconds since 1970.
+  *unixSeconds = static_cast<uint32_t>(fileTime);
+  return true;
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
@@ -167,95 +156,310 @@ std::string WhyNotWritable(const std::string& path) {
   return {};
 }
 
-bool PathExists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-bool IsLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-namespace {
-
-// The folder part of `path`, its separator included; "" for none.
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.rfind('/');
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
-}  // namespace
-
-bool CreateTempBeside(const std::string& path, std::string* tempPath,
-                      std::string* reason) {
-  std::string folder = FolderOf(path);
-  // Random enough to make a clash rare; a clash only costs another name.
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned n = static_cast<unsigned>(now.tv_nsec) ^
-                 (static_cast<unsigned>(getpid()) << 16) ^
-                 (++counter * 2654435761u);
-    char name[32];
-    std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
-    std::string candidate = folder + name;
-    // The mode a plain create gives, as the file will be the entry's.
-    int fd = open(candidate.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      close(fd);
-      *tempPath = candidate;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  *reason = ErrnoReason(errno);
-  return false;
-}
-
-bool ReplaceWith(const std::string& from, const std::string& to,
-                 std::string* reason) {
-  if (rename(from.c_str(), to.c_str()) == 0) return true;
-  *reason = ErrnoReason(errno);
-  return false;
-}
-
 namespace {
 
 // What the signal handler may touch: fixed buffers and flags only.
-char g_pendingFile[PATH_MAX];
-char g_pendingFolder[PATH_MAX];
-volatile sig_atomic_t g_hasPending = 0;
+volatile sig_atomic_t g_pendingFolder = -1;  // descriptor of its folder
+char g_pendingName[NAME_MAX + 1];
 // Set while a progress line without its end is on stderr.
 volatile sig_atomic_t lineOpen = 0;
 
-void CopyPending(const std::string& from, char (&to)[PATH_MAX]) {
-  size_t n = from.size() < sizeof(to) - 1 ? from.size() : 0;
-  std::memcpy(to, from.data(), n);
-  to[n] = '\0';
+void SetPendingName(int folder, const std::string& name) {
+  g_pendingFolder = -1;
+  if (folder < 0 || name.size() >= sizeof(g_pendingName)) return;
+  std::memcpy(g_pendingName, name.c_str(), name.size() + 1);
+  g_pendingFolder = folder;
 }
 
 extern "C" void OnInterrupt(int signal) {
-  if (g_hasPending) {
-    if (g_pendingFile[0] != '\0') unlink(g_pendingFile);
-    if (g_pendingFolder[0] != '\0') rmdir(g_pendingFolder);
-  }
+  int folder = g_pendingFolder;
+  if (folder >= 0) unlinkat(folder, g_pendingName, 0);
   if (lineOpen) {
     ssize_t ignored = write(STDERR_FILENO, "\n", 1);
     (void)ignored;
   }
+  // Ended by the signal itself, so that a shell running vusk in a loop
+  // stops too.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signal);
+  pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(signal);
   _exit(128 + signal);
 }
 
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+// The tool's temporary names: ".vusk-" and eight hex digits, ".tmp".
+constexpr char kTempPrefix[] = ".vusk-";
+constexpr char kTempSuffix[] = ".tmp";
+
+bool IsTempName(const char* name) {
+  size_t prefix = sizeof(kTempPrefix) - 1;
+  if (std::strncmp(name, kTempPrefix, prefix) != 0) return false;
+  const char* p = name + prefix;
+  if (std::strspn(p, "0123456789abcdef") != 8) return false;
+  return std::strcmp(p + 8, kTempSuffix) == 0;
+}
+
+std::string FreshTempName() {
+  // Random enough to make a clash rare; a clash only costs another name.
+  static unsigned counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned n = static_cast<unsigned>(now.tv_nsec) ^
+               (static_cast<unsigned>(getpid()) << 16) ^
+               (++counter * 2654435761u);
+  char name[32];
+  std::snprintf(name, sizeof(name), "%s%08x%s", kTempPrefix, n, kTempSuffix);
+  return name;
+}
+
+// The module is handed /proc/self/fd names where the system has them.
+bool HaveProcFd() {
+  static const bool have = access("/proc/self/fd", X_OK) == 0;
+  return have;
+}
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
+
+DestFolder::~DestFolder() {
+  if (handle_ != -1) close(Fd(handle_));
+}
+
+DestFolder::DestFolder(DestFolder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+DestFolder& DestFolder::operator=(DestFolder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) close(Fd(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool DestFolder::OpenRoot(const std::string& modulePath, std::string* reason) {
+  const char* path = modulePath.empty() ? "." : modulePath.c_str();
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    *reason = ErrnoReason(errno);
+    return false;
+  }
+  *this = DestFolder();
+  handle_ = fd;
+  path_ = modulePath;
+  if (!path_.empty() && path_.back() != '/') path_.push_back('/');
+  return true;
+}
+
+DestFolder::Child DestFolder::OpenChild(const std::string& name,
+                                        DestFolder* out,
+                                        std::string* reason) const {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int parent = Fd(handle_);
+  bool created = false;
+  int fd = openat(parent, name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    created = mkdirat(parent, name.c_str(), 0777) == 0;
+    if (!created && errno != EEXIST) {
+      *reason = ErrnoReason(errno);
+      return Child::kFailed;
+    }
+    fd = openat(parent, name.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    int error = errno;
+    struct stat st;
+    if ((error == ELOOP || error == ENOTDIR) &&
+        fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
+      return Child::kLink;
+    }
+    *reason = ErrnoReason(error);
+    return Child::kFailed;
+  }
+  *out = DestFolder();
+  out->handle_ = fd;
+  out->path_ = path_ + name + "/";
+  return created ? Child::kCreated : Child::kOpened;
+}
+
+bool DestFolder::Has(const std::string& name) const {
+  struct stat st;
+  return fstatat(Fd(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+size_t DestFolder::RemoveStaleTemps() const {
+  int fd = openat(Fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (struct dirent* e = readdir(d)) {
+    if (IsTempName(e->d_name)) stale.emplace_back(e->d_name);
+  }
+  closedir(d);
+  size_t removed = 0;
+  for (const std::string& name : stale) {
+    // A running vusk holds a lock on its own; an interrupted one's is gone.
+    int f = openat(Fd(handle_), name.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0) continue;
+    struct stat st;
+    if (fstat(f, &st) == 0 && S_ISREG(st.st_mode) &&
+        flock(f, LOCK_EX | LOCK_NB) == 0 &&
+        unlinkat(Fd(handle_), name.c_str(), 0) == 0) {
+      ++removed;
+    }
+    close(f);
+  }
+  return removed;
+}
+
+PendingFile::~PendingFile() { Discard(); }
+
+bool PendingFile::Create(const DestFolder& folder, std::string* reason) {
+  Discard();
+  int dir = Fd(folder.handle_);
+  // The mode a plain create gives, as the file will be the entry's.
+  int fd = HaveProcFd() ? openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                        : -1;
+  if (fd >= 0) {
+    folder_ = &folder;
+    handle_ = fd;
+    modulePath_ = FdPath(fd);
+    return true;
+  }
+  // No unnamed files on this file system: a name of the tool's pattern,
+  // locked while it is written, so another run's clean-up leaves it.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = FreshTempName();
+    fd = openat(dir, name.c_str(),
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    flock(fd, LOCK_EX | LOCK_NB);
+    folder_ = &folder;
+    handle_ = fd;
+    tempName_ = name;
+    modulePath_ = HaveProcFd() ? FdPath(dir) + "/" + name : folder.path_ + name;
+    SetPendingName(dir, name);
+    return true;
+  }
+  *reason = ErrnoReason(errno);
+  return false;
+}
+
+bool PendingFile::SetTime(int64_t unixSeconds, std::string* reason) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(unixSeconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (futimens(Fd(handle_), times) == 0) return true;
+  *reason = ErrnoReason(errno);
+  return false;
+}
+
+PendingFile::Placed PendingFile::Place(const std::string& name,
+                                       bool keepExisting, std::string* reason) {
+  int dir = Fd(folder_->handle_);
+  const char* to = name.c_str();
+  Placed placed = Placed::kFailed;
+  if (tempName_.empty()) {
+    // A new name comes into being complete; an existing one is replaced by
+    // a rename from a name of the tool's own.
+    const char* self = modulePath_.c_str();
+    if (linkat(AT_FDCWD, self, dir, to, AT_SYMLINK_FOLLOW) == 0) {
+      placed = Placed::kPlaced;
+    } else if (errno == EEXIST && keepExisting) {
+      placed = Placed::kKept;
+    } else if (errno == EEXIST) {
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = FreshTempName();
+        if (linkat(AT_FDCWD, self, dir, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+          if (errno == EEXIST) continue;
+          break;
+        }
+        SetPendingName(dir, temp);
+        if (renameat(dir, temp.c_str(), dir, to) == 0) {
+          placed = Placed::kPlaced;
+        } else {
+          int error = errno;
+          unlinkat(dir, temp.c_str(), 0);
+          errno = error;
+        }
+        SetPendingName(-1, {});
+        break;
+      }
+    }
+  } else if (keepExisting) {
+    if (linkat(dir, tempName_.c_str(), dir, to, 0) == 0) {
+      placed = Placed::kPlaced;
+    } else if (errno == EEXIST) {
+      placed = Placed::kKept;
+    }
+  } else if (renameat(dir, tempName_.c_str(), dir, to) == 0) {
+    tempName_.clear();
+    placed = Placed::kPlaced;
+  }
+  if (placed == Placed::kFailed) *reason = ErrnoReason(errno);
+  Discard();
+  return placed;
+}
+
+bool PendingFile::CopyTo(std::FILE* out, std::string* reason, bool* outFailed) {
+  *outFailed = false;
+  std::vector<char> buffer(256 * 1024);
+  for (off_t at = 0;;) {
+    ssize_t n = pread(Fd(handle_), buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = "cannot read the extracted bytes: " + ErrnoReason(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) !=
+        static_cast<size_t>(n)) {
+      *outFailed = true;
+      return false;
+    }
+    at += n;
+  }
+}
+
+void PendingFile::Discard() {
+  if (handle_ == -1) return;
+  if (!tempName_.empty()) {
+    SetPendingName(-1, {});
+    unlinkat(Fd(folder_->handle_), tempName_.c_str(), 0);
+    tempName_.clear();
+  }
+  close(Fd(handle_));
+  handle_ = -1;
+  folder_ = nullptr;
+  modulePath_.clear();
+}
 
 void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  // One handler at a time: the second signal waits for the first's exit.
+  // One handler at a time: the second signal waits for the first's end.
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGHUP);
@@ -267,27 +471,6 @@ void InstallInterruptHandlers() {
     }
     sigaction(signal, &action, nullptr);
   }
-}
-
-void SetPendingRemoval(const std::string& file, const std::string& folder) {
-  g_hasPending = 0;
-  CopyPending(file, g_pendingFile);
-  CopyPending(folder, g_pendingFolder);
-  g_hasPending = !file.empty() || !folder.empty();
-}
-
-MakeDirResult MakeDir(const std::string& path, int* error) {
-  if (mkdir(path.c_str(), 0777) == 0) return MakeDirResult::kCreated;
-  int err = errno;
-  // Whatever the error ("exists", or a root refusing mkdir), a folder that
-  // is there will do; an existing file will not.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return MakeDirResult::kExists;
-  }
-  if (err == EEXIST) err = ENOTDIR;
-  *error = err;
-  return err == ENOENT ? MakeDirResult::kNoParent : MakeDirResult::kFailed;
 }
 
 bool MakeFolders(const std::string& userPath, std::string* reason) {
