@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "tools/vusk/os/os.h"
 
@@ -88,44 +89,22 @@ DateTime DecodeFileTime(int32_t fileTime) {
   return t;
 }
 
-bool SetFileTimeFromListing(const std::string& path, int32_t fileTime,
-                            std::string* reason) {
+bool ListingTimeSeconds(int32_t fileTime, int64_t* unixSeconds) {
   uint32_t v = static_cast<uint32_t>(fileTime);
   FILETIME local;
   FILETIME utc;
   // The inverse of the module's FileTimeToLocalFileTime, so the file shows
-  // what the listing shows.
-  // A field that names no date (month 0, say) shows no time to restore.
+  // what the listing shows. A field that names no date (month 0, say) has
+  // no time to give.
   if (!DosDateTimeToFileTime(static_cast<WORD>(v >> 16),
                              static_cast<WORD>(v & 0xFFFF), &local) ||
       !LocalFileTimeToFileTime(&local, &utc)) {
-    return true;
+    return false;
   }
-  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &utc, &utc);
-  if (!ok) *reason = Win32Reason(GetLastError());
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return ok;
-}
-
-bool SetFileTimeSeconds(const std::string& path, int64_t unixSeconds,
-                        std::string* reason) {
-  // 100-ns intervals since 1601; earlier times have no FILETIME.
-  int64_t ticks = unixSeconds * 10000000LL + 116444736000000000LL;
-  if (ticks < 0) return true;
-  FILETIME t;
-  t.dwLowDateTime = static_cast<DWORD>(ticks);
-  t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-  HANDLE h = CreateFileA(
-      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &t, &t);
-  if (!ok) *reason = Win32Reason(GetLastError());
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return ok;
+  int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime);
+  *unixSeconds = (ticks - 116444736000000000LL) / 10000000LL;
+  return true;
 }
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
@@ -263,34 +242,186 @@ std::string WhyNotWritable(const std::string& path) {
   return {};
 }
 
-bool PathExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+namespace {
+
+HANDLE H(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The tool's temporary names: ".vusk-" and eight hex digits, ".tmp".
+bool IsTempName(const char* name) {
+  if (std::strncmp(name, ".vusk-", 6) != 0) return false;
+  const char* p = name + 6;
+  if (std::strspn(p, "0123456789abcdef") != 8) return false;
+  return std::strcmp(p + 8, ".tmp") == 0;
 }
 
-bool IsLink(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool CreateTempBeside(const std::string& path, std::string* tempPath,
-                      std::string* reason) {
-  size_t cut = path.find_last_of("\\/");
-  std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+std::string FreshTempName() {
   static unsigned counter = 0;
+  unsigned n = static_cast<unsigned>(GetTickCount64()) ^
+               (static_cast<unsigned>(GetCurrentProcessId()) << 16) ^
+               (++counter * 2654435761u);
+  char name[32];
+  std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
+  return name;
+}
+
+// Opens a folder without FILE_SHARE_DELETE: while it is held, neither it
+// nor a folder above it can be renamed or removed, so the paths below stay
+// what they were checked to be.
+HANDLE HoldFolder(const std::string& path, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return CreateFileA(path.empty() ? "." : path.c_str(),
+                     FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     flags, nullptr);
+}
+
+// What the console handler, on its own thread, removes: the pending file's
+// handle and name. Whoever takes the handle closes it and deletes the file.
+void* volatile g_pending = INVALID_HANDLE_VALUE;
+char g_pendingPath[MAX_PATH];
+
+void* TakePending() {
+  return InterlockedExchangePointer(&g_pending, INVALID_HANDLE_VALUE);
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+      event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  HANDLE pending = TakePending();
+  if (pending != INVALID_HANDLE_VALUE) {
+    CloseHandle(pending);
+    // The module opens its files with delete sharing: the name goes now,
+    // the file with the module's handle.
+    DeleteFileA(g_pendingPath);
+  }
+  // The progress line's own handler, installed later, has run first and
+  // ended its line. The system's default handler then ends the process as
+  // it ends any interrupted console program, so a batch loop sees it.
+  return FALSE;
+}
+
+}  // namespace
+
+DestFolder::~DestFolder() {
+  if (handle_ != -1) CloseHandle(H(handle_));
+}
+
+DestFolder::DestFolder(DestFolder&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+DestFolder& DestFolder::operator=(DestFolder&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(H(handle_));
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+bool DestFolder::OpenRoot(const std::string& modulePath, std::string* reason) {
+  HANDLE h = HoldFolder(modulePath, true);
+  if (h == INVALID_HANDLE_VALUE) {
+    *reason = Win32Reason(GetLastError());
+    return false;
+  }
+  *this = DestFolder();
+  handle_ = reinterpret_cast<intptr_t>(h);
+  path_ = modulePath;
+  if (!path_.empty() && path_.back() != '\\' && path_.back() != '/') {
+    path_.push_back('\\');
+  }
+  return true;
+}
+
+DestFolder::Child DestFolder::OpenChild(const std::string& name,
+                                        DestFolder* out,
+                                        std::string* reason) const {
+  std::string path = path_ + name;
+  bool created = CreateDirectoryA(path.c_str(), nullptr) != 0;
+  DWORD error = created ? ERROR_SUCCESS : GetLastError();
+  if (!created && error != ERROR_ALREADY_EXISTS) {
+    *reason = Win32Reason(error);
+    return Child::kFailed;
+  }
+  HANDLE h = HoldFolder(path, false);
+  if (h == INVALID_HANDLE_VALUE) {
+    *reason = Win32Reason(GetLastError());
+    return Child::kFailed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    *reason = Win32Reason(GetLastError());
+    CloseHandle(h);
+    return Child::kFailed;
+  }
+  // A link or a junction is never gone through, whatever it points to.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return Child::kLink;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(h);
+    *reason = ErrnoReason(ENOTDIR);
+    return Child::kFailed;
+  }
+  *out = DestFolder();
+  out->handle_ = reinterpret_cast<intptr_t>(h);
+  out->path_ = path + "\\";
+  return created ? Child::kCreated : Child::kOpened;
+}
+
+bool DestFolder::Has(const std::string& name) const {
+  return GetFileAttributesA((path_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+size_t DestFolder::RemoveStaleTemps() const {
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((path_ + ".vusk-*.tmp").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  size_t removed = 0;
+  do {
+    // A running vusk holds its own without delete sharing: that one stays.
+    if (IsTempName(data.cFileName) &&
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        DeleteFileA((path_ + data.cFileName).c_str())) {
+      ++removed;
+    }
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  return removed;
+}
+
+PendingFile::~PendingFile() { Discard(); }
+
+bool PendingFile::Create(const DestFolder& folder, std::string* reason) {
+  Discard();
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned n = static_cast<unsigned>(GetTickCount64()) ^
-                 (static_cast<unsigned>(GetCurrentProcessId()) << 16) ^
-                 (++counter * 2654435761u);
-    char name[32];
-    std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
-    std::string candidate = folder + name;
-    HANDLE h = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr,
+    std::string name = FreshTempName();
+    std::string path = folder.path_ + name;
+    if (path.size() >= sizeof(g_pendingPath)) {
+      error = ERROR_FILENAME_EXCED_RANGE;
+      break;
+    }
+    // Held without delete sharing while the module writes it: another
+    // run's clean-up cannot remove it. Without delete access of its own,
+    // so that a module opening it without delete sharing still can.
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      *tempPath = candidate;
+      folder_ = &folder;
+      handle_ = reinterpret_cast<intptr_t>(h);
+      tempName_ = name;
+      modulePath_ = path;
+      std::memcpy(g_pendingPath, path.c_str(), path.size() + 1);
+      g_pending = h;
       return true;
     }
     error = GetLastError();
@@ -300,65 +431,86 @@ bool CreateTempBeside(const std::string& path, std::string* tempPath,
   return false;
 }
 
-bool ReplaceWith(const std::string& from, const std::string& to,
-                 std::string* reason) {
-  // A link at `to` is replaced itself, as a rename does on POSIX.
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return true;
-  }
+bool PendingFile::SetTime(int64_t unixSeconds, std::string* reason) {
+  // 100-ns intervals since 1601; earlier times have no FILETIME.
+  int64_t ticks = unixSeconds * 10000000LL + 116444736000000000LL;
+  if (ticks < 0) return true;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(ticks);
+  t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  if (SetFileTime(H(handle_), nullptr, &t, &t)) return true;
   *reason = Win32Reason(GetLastError());
   return false;
 }
 
-namespace {
-
-// What the console handler, on its own thread, removes.
-char g_pendingFile[MAX_PATH];
-char g_pendingFolder[MAX_PATH];
-volatile LONG g_hasPending = 0;
-
-void CopyPending(const std::string& from, char (&to)[MAX_PATH]) {
-  size_t n = from.size() < sizeof(to) - 1 ? from.size() : 0;
-  std::memcpy(to, from.data(), n);
-  to[n] = '\0';
+PendingFile::Placed PendingFile::Place(const std::string& name,
+                                       bool keepExisting, std::string* reason) {
+  HANDLE h = H(handle_);
+  handle_ = -1;
+  // Taken from the interrupt handler first; if it has it, the process is
+  // ending and the handler removes it.
+  if (TakePending() != h) {
+    *reason = "interrupted";
+    return Placed::kFailed;
+  }
+  CloseHandle(h);
+  std::string to = folder_->path_ + name;
+  // A link at `to` is replaced itself, as a rename does on POSIX.
+  DWORD flags = keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
+  Placed placed = Placed::kPlaced;
+  if (!MoveFileExA(modulePath_.c_str(), to.c_str(), flags)) {
+    DWORD error = GetLastError();
+    placed = keepExisting && (error == ERROR_ALREADY_EXISTS ||
+                              error == ERROR_FILE_EXISTS)
+                 ? Placed::kKept
+                 : Placed::kFailed;
+    if (placed == Placed::kFailed) *reason = Win32Reason(error);
+    DeleteFileA(modulePath_.c_str());
+  }
+  tempName_.clear();
+  folder_ = nullptr;
+  modulePath_.clear();
+  return placed;
 }
 
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
-      event != CTRL_CLOSE_EVENT) {
-    return FALSE;
+bool PendingFile::CopyTo(std::FILE* out, std::string* reason, bool* outFailed) {
+  *outFailed = false;
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(H(handle_), zero, nullptr, FILE_BEGIN)) {
+    *reason = "cannot read the extracted bytes: " + Win32Reason(GetLastError());
+    return false;
   }
-  // The module opens its files with delete sharing: the name goes now, the
-  // file with the last handle.
-  if (g_hasPending) {
-    if (g_pendingFile[0] != '\0') DeleteFileA(g_pendingFile);
-    if (g_pendingFolder[0] != '\0') RemoveDirectoryA(g_pendingFolder);
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(H(handle_), buffer.data(), static_cast<DWORD>(buffer.size()),
+                  &got, nullptr)) {
+      *reason =
+          "cannot read the extracted bytes: " + Win32Reason(GetLastError());
+      return false;
+    }
+    if (got == 0) return true;
+    if (std::fwrite(buffer.data(), 1, got, out) != got) {
+      *outFailed = true;
+      return false;
+    }
   }
-  // The progress line's own handler, installed later, has run first and
-  // ended its line.
-  ExitProcess(event == CTRL_C_EVENT ? 130 : 143);
 }
 
-}  // namespace
+void PendingFile::Discard() {
+  if (handle_ == -1) return;
+  HANDLE h = H(handle_);
+  handle_ = -1;
+  // Taken by the interrupt handler: it deletes it, and the process ends.
+  if (TakePending() != h) return;
+  CloseHandle(h);
+  DeleteFileA(modulePath_.c_str());
+  tempName_.clear();
+  folder_ = nullptr;
+  modulePath_.clear();
+}
 
 void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
-
-void SetPendingRemoval(const std::string& file, const std::string& folder) {
-  g_hasPending = 0;
-  CopyPending(file, g_pendingFile);
-  CopyPending(folder, g_pendingFolder);
-  g_hasPending = !file.empty() || !folder.empty();
-}
-
-MakeDirResult MakeDir(const std::string& path, int* error) {
-  if (_mkdir(path.c_str()) == 0) return MakeDirResult::kCreated;
-  int err = errno;
-  // A drive root refuses mkdir; a folder that is there will do either way.
-  if (IsFolder(GetFileAttributesA(path.c_str()))) return MakeDirResult::kExists;
-  if (err == EEXIST) err = ENOTDIR;
-  *error = err;
-  return err == ENOENT ? MakeDirResult::kNoParent : MakeDirResult::kFailed;
-}
 
 bool MakeFolders(const std::string& userPath, std::string* reason) {
   std::wstring path = Widen(userPath);
