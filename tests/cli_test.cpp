@@ -748,6 +748,44 @@ TEST_F(CliTest, PackageFromStandardInput) {
 #endif
 }
 
+// Standard input is bounded: a file is read where it is, whatever its
+// size; a pipe is copied to a file in the temporary folder only as far as
+// a package reaches, and refused beyond in one line.
+TEST_F(CliTest, StandardInputIsBounded) {
+  if (kWindows) GTEST_SKIP() << "sparse files and pipes of 2 GiB on Linux";
+  constexpr uint64_t k2GiB = uint64_t{1} << 31;
+  fs::path temp = scratch_.path() / "temp";
+  fs::create_directories(temp);
+  ScopedTemp scoped(temp.string());
+  // A 3 GiB sparse file with a package's trailer at its end: read in
+  // place, not copied and not refused.
+  std::string big = scratch_.file("big.vusk");
+  std::string pkg = writer::BuildPackage(ThreeEntries());
+  writer::WriteBytes(big, "");
+  fs::resize_file(big, 3 * (k2GiB / 2) - pkg.size());
+  {
+    std::ofstream f(big, std::ios::binary | std::ios::app);
+    f << pkg;
+  }
+  RunResult r = RunWithInput({"info", "-"}, big);
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_NE(r.Out.find("file size:        " + std::to_string(3 * (k2GiB / 2)) +
+                       " bytes\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_TRUE(fs::is_empty(temp));
+  fs::remove(big);
+  // A pipe one byte longer than a package can be.
+  r = RunArgv({"sh", "-c",
+               "head -c " + std::to_string(k2GiB + 1) + " /dev/zero | " +
+                   QuoteArg(PlainTool().Tool()) + " list -"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err,
+            "vusk: -: standard input goes on past 2 GiB, where a package's "
+            "positions end\n");
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
 TEST_F(CliTest, ExtractWritesEveryEntryByteForByte) {
   std::string pkg = Package("three.vusk", ThreeEntries());
   fs::path dest = scratch_.path() / "out" / "new" / "deeper";

@@ -168,18 +168,45 @@ std::vector<writer::Entry> Fixture() {
   };
 }
 
+// Entries that make no tree by themselves: a file and a folder of one name
+// in both orders, duplicates, and entries whose bytes lie past the
+// package's end, alone, as duplicates and under a file's name.
+std::vector<writer::Entry> Clashes() {
+  auto pastEnd = [](const char* name) {
+    writer::Entry e{name, "xyz"};
+    e.Size = 1000000;
+    return e;
+  };
+  return {
+      {"file-first", "a file, then a folder of its name"},
+      {"file-first\\in.txt", "in"},
+      {"folder-first\\in.txt", "in"},
+      {"folder-first", "a folder, then a file of its name"},
+      {"dup.txt", "first"},
+      {"dup.txt", "second"},
+      pastEnd("gone\\deep\\cut.bin"),
+      {"kept.txt", "readable"},
+      pastEnd("kept.txt"),
+      pastEnd("later.txt"),
+      {"later.txt", "readable after"},
+      {"hollow", "a file, then an unreadable entry below its name"},
+      pastEnd("hollow\\cut.bin"),
+  };
+}
+
 TEST(Mount, TreeMatchesExtraction) {
-  enum From { kSample, kFixture, kFixtureOnStdin };
-  for (From from : {kSample, kFixture, kFixtureOnStdin}) {
-    SCOPED_TRACE(from == kSample    ? "sample"
-                 : from == kFixture ? "fixture"
-                                    : "fixture on standard input");
+  enum From { kSample, kFixture, kFixtureOnStdin, kClashes };
+  for (From from : {kSample, kFixture, kFixtureOnStdin, kClashes}) {
+    SCOPED_TRACE(from == kSample           ? "sample"
+                 : from == kFixture        ? "fixture"
+                 : from == kFixtureOnStdin ? "fixture on standard input"
+                                           : "clashes");
     MountScratch m;
     if (from == kSample) {
       fs::copy_file(fs::path(VUSK_SOURCE_DIR) / "examples" / "sample.vusk",
                     m.Package());
     } else {
-      m.WritePackage(Fixture());
+      m.WritePackage(from == kClashes ? Clashes() : Fixture());
     }
     RunResult mounted =
         from == kFixtureOnStdin ? m.Mount("-", {}, m.Package()) : m.Mount();
@@ -187,7 +214,16 @@ TEST(Mount, TreeMatchesExtraction) {
     EXPECT_EQ(mounted.Err, "");
     // Usable the moment the command returns.
     EXPECT_TRUE(IsMounted(m.Dir()));
-    ASSERT_EQ(m.Extract().Status, 0);
+    // The files that lose, and those past the end, fail the extraction.
+    ASSERT_EQ(m.Extract().Status, from == kClashes ? 1 : 0);
+    if (from == kClashes) {
+      EXPECT_TRUE(fs::is_directory(m.Dir() / "file-first"));
+      EXPECT_TRUE(fs::is_directory(m.Dir() / "folder-first"));
+      EXPECT_TRUE(fs::is_empty(m.Dir() / "hollow"));
+      EXPECT_EQ(ReadAll(m.Dir() / "kept.txt"), "readable");
+      EXPECT_EQ(ReadAll(m.Dir() / "later.txt"), "readable after");
+      EXPECT_TRUE(fs::is_empty(m.Dir() / "gone" / "deep"));
+    }
     RunResult diff =
         RunProgram({"diff", "-r", m.Dir().string(), m.Out().string()});
     EXPECT_EQ(diff.Status, 0) << diff.Out << diff.Err;
@@ -493,11 +529,14 @@ TEST(Mount, ChangedPackageGivesEio) {
     EXPECT_TRUE(fs::exists(m.Dir() / "b.txt"));
     char buf[8];
     ssize_t n = read(fd, buf, sizeof(buf));
-    // An already open file fails too, unless the package's own bytes are
-    // still there unchanged (a replaced or removed package stays open).
+    // A file already open: EIO when the package file itself changed; the
+    // old package's bytes when it was removed or replaced, as the mount
+    // holds that file and its bytes cannot change.
     if (std::string(c.Name) == "appended" || std::string(c.Name) == "touched") {
       EXPECT_EQ(n, -1);
       EXPECT_EQ(errno, EIO);
+    } else {
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "aaaa");
     }
     close(fd);
   }

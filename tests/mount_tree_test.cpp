@@ -17,6 +17,7 @@ struct Added {
   const char* Path;
   uint32_t Size;
   Kind Type = Kind::kFile;
+  bool Unreadable = false;  // its bytes lie past the package's end
 };
 
 // Every node below the root, depth first in listing order:
@@ -41,7 +42,13 @@ void Walk(const MountTree& t, uint32_t folder, const std::string& prefix,
 
 std::string Shape(const std::vector<Added>& listing) {
   MountTree t;
-  for (const Added& a : listing) t.AddFile(a.Path, a.Size, a.Size, a.Type);
+  for (const Added& a : listing) {
+    if (a.Unreadable) {
+      t.AddFolders(a.Path);
+    } else {
+      t.AddFile(a.Path, a.Size, a.Size, a.Type);
+    }
+  }
   std::string out;
   Walk(t, MountTree::kRoot, "", &out);
   // Files() counts the files shown, whatever was listed.
@@ -83,6 +90,15 @@ TEST(MountTreeTest, Table) {
       {"empty, \".\" and \"..\" components are skipped",
        {{"/a//b/", 1}, {"./c", 2}, {"a/./../d", 3}},
        "a/ a/b=1 a/d=3 c=2 files=3"},
+      {"an unreadable entry shows only its folders, as extraction leaves it",
+       {{"u/v/w", 9, Kind::kFile, true}, {"x", 9, Kind::kFile, true}},
+       "u/ u/v/ files=0"},
+      {"an unreadable later duplicate leaves the earlier one",
+       {{"a", 1}, {"a", 2, Kind::kFile, true}},
+       "a=1 files=1"},
+      {"an unreadable entry's folder still beats a file",
+       {{"f", 1}, {"f/g", 2, Kind::kFile, true}},
+       "f/ files=0"},
       {"names with no component of their own are left out",
        {{"", 1}, {"/", 2}, {"a/.", 3}, {"..", 4}, {"b/..", 5}},
        "files=0"},
@@ -108,7 +124,9 @@ TEST(MountTreeTest, DepthAndWidth) {
   for (int i = 0; i < 300; ++i) {
     node = t.Find(node, "d" + std::to_string(i));
     ASSERT_NE(node, MountTree::kNone) << i;
-    if (i > 0) EXPECT_EQ(t.At(t.At(node).Parent).Subfolders, 1u);
+    if (i > 0) {
+      EXPECT_EQ(t.At(t.At(node).Parent).Subfolders, 1u);
+    }
   }
   uint32_t leaf = t.Find(node, "leaf");
   ASSERT_NE(leaf, MountTree::kNone);

@@ -121,16 +121,7 @@ uint32_t MountTree::Child(uint32_t parent, std::string_view name, Kind kind) {
   return id;
 }
 
-void MountTree::AddFile(std::string_view path, uint32_t size, uint32_t offset,
-                        Kind kind) {
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  size_t slash = path.rfind('/');
-  std::string_view leaf =
-      slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string_view folderPath = slash == std::string_view::npos
-                                    ? std::string_view()
-                                    : path.substr(0, slash);
-  if (IsNoName(leaf)) return;
+uint32_t MountTree::FolderOf(std::string_view folderPath) {
   // Listings keep a folder's entries together: its path is looked up once
   // for all of them, not once for each.
   if (folderPath != lastFolderPath_) {
@@ -146,12 +137,42 @@ void MountTree::AddFile(std::string_view path, uint32_t size, uint32_t offset,
     lastFolderPath_.assign(folderPath);
     lastFolder_ = folder;
   }
-  uint32_t id = Child(lastFolder_, leaf, kind);
+  return lastFolder_;
+}
+
+namespace {
+
+// `path` as its folder part and its last component.
+std::string_view SplitLeaf(std::string_view path, std::string_view* folder) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    *folder = std::string_view();
+    return path;
+  }
+  *folder = path.substr(0, slash);
+  return path.substr(slash + 1);
+}
+
+}  // namespace
+
+void MountTree::AddFile(std::string_view path, uint32_t size, uint32_t offset,
+                        Kind kind) {
+  std::string_view folderPath;
+  std::string_view leaf = SplitLeaf(path, &folderPath);
+  if (IsNoName(leaf)) return;
+  uint32_t id = Child(FolderOf(folderPath), leaf, kind);
   if (id == kNone) return;
   // The later of two entries of one name is the one shown.
   nodes_[id].Size = size;
   nodes_[id].Offset = offset;
   nodes_[id].Type = kind;
+}
+
+void MountTree::AddFolders(std::string_view path) {
+  std::string_view folderPath;
+  std::string_view leaf = SplitLeaf(path, &folderPath);
+  if (!IsNoName(leaf)) FolderOf(folderPath);
 }
 
 }  // namespace vusk::cli

@@ -5,7 +5,9 @@
 // What the tree shows where the listing does not make a tree by itself:
 // - two entries of one name: the later one, as extraction leaves it;
 // - a file and a folder of one name: the folder, with everything in it, and
-//   the file is not shown (whichever of them comes first).
+//   the file is not shown (whichever of them comes first);
+// - an entry whose bytes cannot be read (past the package's end): not shown,
+//   but the folders of its name are, as extraction makes them.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,8 @@ class MountTree {
   // component is none of its own is left out.
   void AddFile(std::string_view path, uint32_t size, uint32_t offset,
                Kind kind);
+  // Adds only the folders of such a name, not its last component.
+  void AddFolders(std::string_view path);
 
   // Child `name` of folder `parent`, or kNone.
   uint32_t Find(uint32_t parent, std::string_view name) const;
@@ -63,6 +67,8 @@ class MountTree {
  private:
   uint32_t Child(uint32_t parent, std::string_view name, Kind kind);
   void Link(uint32_t parent, uint32_t child);
+  // The folder of that '/'-separated path, made when missing.
+  uint32_t FolderOf(std::string_view folderPath);
   struct Bucket {
     uint32_t Id;   // kNone: empty
     uint32_t Tag;  // high bits of the hash, checked before the node is read

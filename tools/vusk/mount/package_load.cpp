@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "config/module_config.h"
+#include "format/entry_copy.h"
 #include "manifest/rebuild_script.h"
 #include "plugin/archive.h"
 #include "plugin/result_codes.h"
@@ -47,6 +48,12 @@ void ReadTree(ArchiveHandle* h, MountSource* source) {
       source->Script.assign(script, n);
       source->Tree.AddFile(info.FileName, static_cast<uint32_t>(n), 0,
                            MountTree::Kind::kScript);
+    } else if (!IsReachable(entry->Offset) ||
+               static_cast<uint64_t>(entry->Offset) + entry->Size >
+                   static_cast<uint64_t>(source->Opened.st_size)) {
+      // Extraction writes nothing for an entry whose bytes are not all
+      // there, but makes its folders.
+      source->Tree.AddFolders(info.FileName);
     } else {
       source->Tree.AddFile(info.FileName, entry->Size, entry->Offset,
                            MountTree::Kind::kFile);

@@ -226,9 +226,12 @@ uint32_t NewFileMode();
 bool ReplaceFileContents(const std::string& path, std::string_view data,
                          uint32_t mode, std::string* error);
 
-// Copies standard input once into an anonymous file (memfd on Linux; on
-// Windows a temporary file removed when the tool exits) and gives its path
-// as the module opens it; false with the reason.
+// Standard input as a package file the module opens, once: a regular file
+// is read in place; anything else (a pipe) is copied, up to
+// kLargestStdinPackage bytes, into a file in the temporary folder that has
+// no name (Linux) or is removed when the tool exits (Windows). False with
+// the reason, also for a stream longer than that.
+constexpr uint64_t kLargestStdinPackage = uint64_t{1} << 31;
 bool StdinAsPackage(std::string* modulePath, std::string* reason);
 
 // Windows: the module file's version record ("FileVersion 1.0.0,

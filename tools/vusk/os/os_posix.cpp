@@ -679,7 +679,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view data,
 
 namespace {
 
-// Closes the anonymous copy of standard input when the tool exits.
+// Closes the copy of standard input when the tool exits.
 struct StdinCopy {
   int Fd = -1;
   ~StdinCopy() {
@@ -687,8 +687,11 @@ struct StdinCopy {
   }
 };
 
-bool CopyAll(int from, int to, std::string* reason) {
+// Copies `from` to `to` up to `limit` bytes; false with the reason, also
+// when `from` holds more.
+bool CopyAll(int from, int to, uint64_t limit, std::string* reason) {
   std::vector<char> buffer(1 << 20);
+  uint64_t total = 0;
   for (;;) {
     ssize_t n = read(from, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -697,6 +700,13 @@ bool CopyAll(int from, int to, std::string* reason) {
       return false;
     }
     if (n == 0) return true;
+    total += static_cast<uint64_t>(n);
+    if (total > limit) {
+      *reason =
+          "standard input goes on past 2 GiB, where a package's "
+          "positions end";
+      return false;
+    }
     for (ssize_t done = 0; done < n;) {
       ssize_t w =
           write(to, buffer.data() + done, static_cast<size_t>(n - done));
@@ -710,21 +720,49 @@ bool CopyAll(int from, int to, std::string* reason) {
   }
 }
 
+// A file in the temporary folder with no name, for the copy.
+int UnnamedTempFile(std::string* reason) {
+  char dir[PATH_MAX];
+  if (!platform::GetTempDirectory(dir, sizeof(dir))) {
+    *reason = "no folder for temporary files";
+    return -1;
+  }
+  int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  // A file system without unnamed files: a fresh name, removed at once.
+  std::string pattern = std::string(dir) + "/vusk-stdin-XXXXXX";
+  fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    unlink(pattern.c_str());
+    return fd;
+  }
+  *reason = "cannot keep a copy of standard input: " + ErrnoReason(errno);
+  return -1;
+}
+
 }  // namespace
 
 bool StdinAsPackage(std::string* modulePath, std::string* reason) {
   static StdinCopy copy;
   if (copy.Fd < 0) {
-    int fd = memfd_create("vusk-stdin", MFD_CLOEXEC);
-    if (fd < 0) {
-      *reason = "cannot keep a copy of standard input: " + ErrnoReason(errno);
-      return false;
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+      // A file already: read where it is, under a descriptor of its own
+      // that outlives a daemon's new standard input.
+      copy.Fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (copy.Fd < 0) {
+        *reason = "cannot read standard input: " + ErrnoReason(errno);
+        return false;
+      }
+    } else {
+      int fd = UnnamedTempFile(reason);
+      if (fd < 0) return false;
+      if (!CopyAll(STDIN_FILENO, fd, kLargestStdinPackage, reason)) {
+        close(fd);
+        return false;
+      }
+      copy.Fd = fd;
     }
-    if (!CopyAll(STDIN_FILENO, fd, reason)) {
-      close(fd);
-      return false;
-    }
-    copy.Fd = fd;
   }
   // The module opens packages by name; this one names the copy.
   *modulePath = "/proc/self/fd/" + std::to_string(copy.Fd);

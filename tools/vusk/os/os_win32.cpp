@@ -689,8 +689,36 @@ struct StdinCopy {
 
 }  // namespace
 
+namespace {
+
+// The path of a file that standard input already is, or empty.
+std::wstring StdinFilePath() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == INVALID_HANDLE_VALUE || in == nullptr ||
+      GetFileType(in) != FILE_TYPE_DISK) {
+    return {};
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(
+      in, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= path.size()) return {};
+  path.resize(n);
+  // "\\?\C:\x" is C:\x; other forms are copied instead.
+  if (path.rfind(L"\\\\?\\", 0) != 0 || path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    return {};
+  }
+  return path.substr(4);
+}
+
+}  // namespace
+
 bool StdinAsPackage(std::string* modulePath, std::string* reason) {
   static StdinCopy copy;
+  static std::wstring inPlace;
+  if (copy.Path.empty() && inPlace.empty()) inPlace = StdinFilePath();
+  if (!inPlace.empty()) {
+    return ToModulePath(Narrow(inPlace, CP_UTF8), modulePath, reason);
+  }
   if (copy.Path.empty()) {
     wchar_t temp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
@@ -721,24 +749,37 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
     std::string buffer(1 << 20, '\0');
     size_t got;
     bool ok = true;
+    bool tooLong = false;
+    uint64_t total = 0;
     while (ok &&
            (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+      total += got;
+      if (total > kLargestStdinPackage) {
+        tooLong = true;
+        break;
+      }
       DWORD written = 0;
       ok = WriteFile(h, buffer.data(), static_cast<DWORD>(got), &written,
                      nullptr) &&
            written == got;
     }
-    if (ok && std::ferror(stdin)) {
+    if (tooLong) {
+      *reason =
+          "standard input goes on past 2 GiB, where a package's positions end";
+      ok = false;
+    } else if (ok && std::ferror(stdin)) {
       *reason = "cannot read standard input: " + ErrnoReason(errno);
-      CloseHandle(h);
-      return false;
-    }
-    if (!ok) {
+      ok = false;
+    } else if (!ok) {
       *reason = "cannot keep a copy of standard input: " +
                 Win32Reason(GetLastError());
     }
     CloseHandle(h);
-    if (!ok) return false;
+    if (!ok) {
+      DeleteFileW(path.c_str());
+      copy.Path.clear();
+      return false;
+    }
   }
   return ToModulePath(Narrow(copy.Path, CP_UTF8), modulePath, reason);
 }
