@@ -26,6 +26,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -746,6 +747,58 @@ TEST_F(CliTest, PackageFromStandardInput) {
   EXPECT_EQ(r.Exit, 0) << r.Err;
   EXPECT_EQ(r.Out, "-: checksum OK, 3 entries read\n");
 #endif
+}
+
+// Temporary files that interrupted runs left under the tool's pattern are
+// removed from the folders a later run writes in, and counted; one that a
+// running vusk holds stays, and so does anything of another pattern.
+TEST_F(CliTest, ExtractRemovesStaleTemporaryFiles) {
+  std::string pkg = Package("p.vusk", {{"a.txt", "a"}, {"sub\\b.txt", "b"}});
+  fs::path out = scratch_.path() / "out";
+  fs::create_directories(out / "sub");
+  const std::string stale[] = {(out / ".vusk-0123abcd.tmp").string(),
+                               (out / "sub" / ".vusk-89abcdef.tmp").string()};
+  const std::string held = (out / "sub" / ".vusk-00000001.tmp").string();
+  const std::string other = (out / ".vusk-notours.tmp").string();
+  for (const std::string& f : {stale[0], stale[1], held, other}) {
+    writer::WriteBytes(f, "left");
+  }
+#if defined(_WIN32)
+  // As vusk holds its own: without delete sharing.
+  HANDLE h = CreateFileA(held.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+#else
+  // As vusk holds its own: locked.
+  int fd = open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+#endif
+  RunResult r = Run({"extract", "-C", out.string(), pkg});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err, "vusk: " + pkg +
+                       ": removed 2 temporary files that an interrupted run "
+                       "left\n");
+  for (const std::string& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(writer::ReadBytes((out / "sub" / "b.txt").string()), "b");
+#if defined(_WIN32)
+  CloseHandle(h);
+#else
+  close(fd);
+#endif
+  // Once none is left, nothing is said; -q says nothing anyway.
+  r = Run({"extract", "-C", out.string(), pkg});
+  EXPECT_EQ(r.Err, "vusk: " + pkg +
+                       ": removed 1 temporary file that an interrupted run "
+                       "left\n");
+  writer::WriteBytes(stale[0], "left");
+  r = Run({"extract", "-q", "-C", out.string(), pkg});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_FALSE(fs::exists(stale[0]));
 }
 
 // Standard input is bounded: a file is read where it is, whatever its

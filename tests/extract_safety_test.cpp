@@ -1,0 +1,181 @@
+// vusk extract against an attacker and a careless user, Linux: folders
+// swapped for links while it runs, and runs killed at random moments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_support.h"
+#include "tools/host/module_loader.h"
+
+namespace vusk::test {
+namespace {
+
+// The tool and module copied beside a vusk.cfg without the generated
+// script, so the tree holds the package's entries only.
+const std::string& Tool() {
+  static const std::string tool = [] {
+    static ScratchDir dir;
+    for (const char* name : {"vusk", "vusk.wcx"}) {
+      fs::copy_file(host::ExecutableDir() + name, dir.path() / name);
+    }
+    writer::WriteBytes(dir.file("vusk.cfg"),
+                       "[Settings]\nChangeName=0\nModify=0\n");
+    return dir.file("vusk");
+  }();
+  return tool;
+}
+
+// Starts vusk with these arguments, output to /dev/null.
+pid_t Start(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* null = std::fopen("/dev/null", "w");
+    if (null != nullptr) {
+      dup2(fileno(null), 1);
+      dup2(fileno(null), 2);
+    }
+    std::vector<std::string> all{Tool()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Regular files below `root`, relative.
+std::set<std::string> Files(const fs::path& root) {
+  std::set<std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      files.insert(fs::relative(it->path(), root).generic_string());
+    }
+  }
+  return files;
+}
+
+size_t TempFiles(const fs::path& root) {
+  size_t n = 0;
+  for (const std::string& f : Files(root)) {
+    if (fs::path(f).filename().string().rfind(".vusk-", 0) == 0) ++n;
+  }
+  return n;
+}
+
+std::string Data(int i) { return "file " + std::to_string(i) + "\n"; }
+
+// A folder of the destination swapped in a loop for a link to another
+// folder, as in the report: nothing may land in that other folder, and
+// what lands in the destination is whole.
+TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
+  constexpr int kRuns = 20;
+  constexpr int kFiles = 2000;
+  ScratchDir dir;
+  std::vector<writer::Entry> entries;
+  for (int i = 0; i < kFiles; ++i) {
+    entries.push_back({"d\\f" + std::to_string(i), Data(i)});
+  }
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, writer::BuildPackage(entries)));
+  fs::path other = dir.path() / "other";
+  fs::create_directories(other);
+  long totalSwaps = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    fs::path out = dir.path() / ("out" + std::to_string(run));
+    fs::create_directories(out);
+    std::string d = (out / "d").string();
+    std::string moved = d + ".x";
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+      while (!stop) {
+        if (rename(d.c_str(), moved.c_str()) != 0) continue;
+        if (symlink(other.c_str(), d.c_str()) == 0) {
+          ++swaps;
+          unlink(d.c_str());
+        }
+        rename(moved.c_str(), d.c_str());
+      }
+    });
+    int status = Wait(Start({"extract", "-q", "-C", out.string(), pkg}));
+    stop = true;
+    swapper.join();
+    totalSwaps += swaps;
+    // Entries met with the link in place fail; the run still ends.
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(Files(other).size(), 0u);
+    EXPECT_EQ(TempFiles(out), 0u);
+    for (const std::string& f : Files(out)) {
+      std::string name = fs::path(f).filename().string();
+      ASSERT_EQ(name[0], 'f') << f;
+      EXPECT_EQ(writer::ReadBytes((out / f).string()),
+                Data(std::stoi(name.substr(1))))
+          << f;
+    }
+  }
+  RecordProperty("swaps", static_cast<int>(totalSwaps));
+  EXPECT_GT(totalSwaps, 0) << "the race never ran";
+}
+
+// kill -9 at random moments of an extraction, 50 times: no temporary file
+// is left, and a run to the end afterwards leaves every file whole.
+TEST(ExtractSafety, KilledRunsLeaveNothingBehind) {
+  constexpr int kRuns = 50;
+  ScratchDir dir;
+  std::vector<writer::Entry> entries;
+  for (int i = 0; i < 48; ++i) {
+    entries.push_back({"s" + std::to_string(i % 4) + "\\e" +
+                           std::to_string(i) + ".bin",
+                       RandomBytes(256 * 1024 + static_cast<size_t>(i), i)});
+  }
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, writer::BuildPackage(entries)));
+  fs::path out = dir.path() / "out";
+  std::mt19937 random(32);
+  std::uniform_int_distribution<int> delay(0, 40000);
+  int killed = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    pid_t pid = Start({"extract", "-q", "-C", out.string(), pkg});
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(pid, SIGKILL);
+    int status = Wait(pid);
+    if (WIFSIGNALED(status)) ++killed;
+    EXPECT_EQ(TempFiles(out), 0u);
+  }
+  RecordProperty("killed", killed);
+  EXPECT_GT(killed, kRuns / 2) << "the runs ended before the kill";
+  int status = Wait(Start({"extract", "-q", "-C", out.string(), pkg}));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(TempFiles(out), 0u);
+  EXPECT_EQ(Files(out).size(), entries.size());
+  for (const writer::Entry& e : entries) {
+    std::string name = e.Name;
+    name[2] = '/';
+    EXPECT_TRUE(writer::ReadBytes((out / name).string()) == e.Data) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vusk::test
