@@ -138,23 +138,28 @@ TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
   EXPECT_GT(totalSwaps, 0) << "the race never ran";
 }
 
-// kill -9 at random moments of an extraction, 50 times: no temporary file
-// is left, and a run to the end afterwards leaves every file whole.
+// kill -9 at random moments of an extraction, 50 times. A file with no
+// name leaves nothing; only a kill between linking a replacement under a
+// temporary name and renaming it over the old file can leave that name,
+// which the run to the end afterwards removes, leaving every file whole.
 TEST(ExtractSafety, KilledRunsLeaveNothingBehind) {
   constexpr int kRuns = 50;
   ScratchDir dir;
   std::vector<writer::Entry> entries;
   for (int i = 0; i < 48; ++i) {
-    entries.push_back({"s" + std::to_string(i % 4) + "\\e" +
-                           std::to_string(i) + ".bin",
-                       RandomBytes(256 * 1024 + static_cast<size_t>(i), i)});
+    entries.push_back(
+        {"s" + std::to_string(i % 4) + "\\e" + std::to_string(i) + ".bin",
+         RandomBytes(256 * 1024 + static_cast<size_t>(i), i)});
   }
   std::string pkg = dir.file("p.vusk");
   ASSERT_TRUE(writer::WriteBytes(pkg, writer::BuildPackage(entries)));
   fs::path out = dir.path() / "out";
   std::mt19937 random(32);
   std::uniform_int_distribution<int> delay(0, 40000);
+  std::set<std::string> whole;
+  for (const writer::Entry& e : entries) whole.insert(e.Data);
   int killed = 0;
+  int left = 0;
   for (int run = 0; run < kRuns; ++run) {
     SCOPED_TRACE(run);
     pid_t pid = Start({"extract", "-q", "-C", out.string(), pkg});
@@ -162,9 +167,15 @@ TEST(ExtractSafety, KilledRunsLeaveNothingBehind) {
     kill(pid, SIGKILL);
     int status = Wait(pid);
     if (WIFSIGNALED(status)) ++killed;
-    EXPECT_EQ(TempFiles(out), 0u);
+    // What is left is never part of a file.
+    for (const std::string& f : Files(out)) {
+      if (fs::path(f).filename().string().rfind(".vusk-", 0) != 0) continue;
+      ++left;
+      EXPECT_TRUE(whole.count(writer::ReadBytes((out / f).string())) == 1) << f;
+    }
   }
   RecordProperty("killed", killed);
+  RecordProperty("left between link and rename", left);
   EXPECT_GT(killed, kRuns / 2) << "the runs ended before the kill";
   int status = Wait(Start({"extract", "-q", "-C", out.string(), pkg}));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

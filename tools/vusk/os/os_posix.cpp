@@ -338,6 +338,9 @@ bool PendingFile::Create(const DestFolder& folder, std::string* reason) {
   int fd = HaveProcFd() ? openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
                         : -1;
   if (fd >= 0) {
+    // Locked for the moment it has a temporary name (replacing a file), so
+    // that another run's clean-up leaves that name alone.
+    flock(fd, LOCK_EX | LOCK_NB);
     folder_ = &folder;
     handle_ = fd;
     modulePath_ = FdPath(fd);
@@ -382,7 +385,8 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
   Placed placed = Placed::kFailed;
   if (tempName_.empty()) {
     // A new name comes into being complete; an existing one is replaced by
-    // a rename from a name of the tool's own.
+    // a rename from a name of the tool's own, the one moment a killed run
+    // can leave a name behind (which the next run removes).
     const char* self = modulePath_.c_str();
     if (linkat(AT_FDCWD, self, dir, to, AT_SYMLINK_FOLLOW) == 0) {
       placed = Placed::kPlaced;
