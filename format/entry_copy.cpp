@@ -49,6 +49,7 @@ Status ForEachView(PackageStream& stream, int64_t at, uint32_t remaining,
 Status ExtractEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
                         std::FILE* dest) {
   uint64_t copied = stream.CopyOut(offset, size, dest, 0);
+  if (copied == size) return Status::kOk;
   // The rest goes through this process: the kernel refused, or the package
   // ends early (then the reads below find so and report it).
   if (copied != 0 &&

@@ -338,9 +338,6 @@ bool PendingFile::Create(const DestFolder& folder, std::string* reason) {
   int fd = HaveProcFd() ? openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
                         : -1;
   if (fd >= 0) {
-    // Locked for the moment it has a temporary name (replacing a file), so
-    // that another run's clean-up leaves that name alone.
-    flock(fd, LOCK_EX | LOCK_NB);
     folder_ = &folder;
     handle_ = fd;
     modulePath_ = FdPath(fd);
@@ -393,6 +390,9 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
     } else if (errno == EEXIST && keepExisting) {
       placed = Placed::kKept;
     } else if (errno == EEXIST) {
+      // Locked while it has a temporary name, so that another run's
+      // clean-up leaves that name alone.
+      flock(Fd(handle_), LOCK_EX | LOCK_NB);
       for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = FreshTempName();
         if (linkat(AT_FDCWD, self, dir, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
