@@ -72,6 +72,28 @@ grep -q ' System/! make VUSK\.bat$' "$scratch/mc.txt" || fail "uvusk lists no sc
 vusk register-doublecmd --config-dir "$scratch/dc" >/dev/null || fail "register-doublecmd"
 grep -qF '<Path>/usr/lib/vusk/vusk.wcx</Path>' "$scratch/dc/doublecmd.xml" ||
   fail "the registration does not name /usr/lib/vusk/vusk.wcx"
+say "the desktop knows a package"
+# Thunar's and GNOME's way of asking: through GLib and shared-mime-info.
+export XDG_CURRENT_DESKTOP=XFCE
+mkdir -p "$scratch/text/Help"
+for i in $(seq 40); do printf 'Line %d of a plain text file.\r\n' "$i" >"$scratch/text/Help/read$i.txt"; done
+vusk-pack "$scratch/text.vusk" "$scratch/text" >/dev/null || fail "vusk-pack of a text-only tree"
+for pkg in "$root/examples/sample.vusk" "$scratch/text.vusk"; do
+  type=$(xdg-mime query filetype "$pkg")
+  [ "$type" = application/x-vusk ] || fail "xdg-mime gives $type for $pkg"
+done
+default=$(xdg-mime query default application/x-vusk)
+[ "$default" = vusk.desktop ] || fail "the default handler is '$default', not vusk.desktop"
+desktop-file-validate /usr/share/applications/vusk.desktop \
+  /usr/share/applications/vusk.extract-here.desktop || fail "desktop-file-validate"
+grep -qa application-x-vusk /usr/share/icons/hicolor/icon-theme.cache ||
+  fail "the icon is not in the hicolor cache"
+# The user's own settings win over the system's beside the module.
+mkdir -p "$scratch/home/vusk"
+printf '[Settings]\nModify=0\n' >"$scratch/home/vusk/vusk.cfg"
+XDG_CONFIG_HOME=$scratch/home vusk list "$root/examples/sample.vusk" >"$scratch/user.txt" ||
+  fail "vusk list with the user's settings"
+! grep -qF '! make VUSK.bat' "$scratch/user.txt" || fail "the user's vusk.cfg was not read"
 say "installed package works; removing it"
 apt purge vusk >"$scratch/remove.log" || { cat "$scratch/remove.log"; fail "apt-get purge"; }
 for f in /usr/bin/vusk /usr/bin/vusk-pack /usr/lib/vusk /usr/lib/mc/extfs.d/uvusk \
