@@ -236,8 +236,8 @@ TEST(Mount, NamesAndAttributes) {
   ASSERT_EQ(stat(m.Package().c_str(), &pkg), 0);
   ASSERT_EQ(stat((m.Dir() / "abs" / "drive.txt").c_str(), &file), 0);
   ASSERT_EQ(stat((m.Dir() / "abs").c_str(), &folder), 0);
-  EXPECT_EQ(file.st_mode, S_IFREG | 0444u);
-  EXPECT_EQ(folder.st_mode, S_IFDIR | 0555u);
+  EXPECT_EQ(file.st_mode, S_IFREG | 0644u);
+  EXPECT_EQ(folder.st_mode, S_IFDIR | 0755u);
   EXPECT_EQ(file.st_mtime, pkg.st_mtime);
   EXPECT_EQ(folder.st_mtime, pkg.st_mtime);
   EXPECT_EQ(file.st_uid, getuid());
@@ -513,7 +513,7 @@ TEST(Mount, UnprivilegedUser) {
   if (RunProgram({"setpriv", "--help"}).Status != 0)
     GTEST_SKIP() << "no setpriv";
   MountScratch m;
-  m.WritePackage({{"a.txt", "as nobody"}});
+  m.WritePackage({{"a.txt", "as nobody"}, {"d\\e\\b.txt", "deeper"}});
   std::error_code ec;
   for (const fs::path& p : {m.scratch().path(), m.Dir()}) {
     fs::permissions(p, fs::perms::all, ec);
@@ -536,7 +536,19 @@ TEST(Mount, UnprivilegedUser) {
   EXPECT_EQ(cat.Out, "as nobody");
   RunResult st =
       RunProgram({"stat", "-c", "%u %a", (m.Dir() / "a.txt").string()}, nobody);
-  EXPECT_EQ(st.Out, "65534 444\n");
+  EXPECT_EQ(st.Out, "65534 644\n");
+  // A copy out of the mount is the user's to change and to remove, as an
+  // extracted tree is.
+  std::string copy = m.scratch().file("copy");
+  EXPECT_EQ(RunProgram({"cp", "-r", m.Dir().string(), copy}, nobody).Status, 0);
+  RunResult edit =
+      RunProgram({"sh", "-c",
+                  "echo more >>\"$0/d/e/b.txt\" && touch \"$0/d/e/new\"", copy},
+                 nobody);
+  EXPECT_EQ(edit.Status, 0) << edit.Err;
+  RunResult rm = RunProgram({"rm", "-r", copy}, nobody);
+  EXPECT_EQ(rm.Status, 0) << rm.Err;
+  EXPECT_FALSE(fs::exists(copy));
   RunResult u = RunProgram({Tool(), "umount", m.Dir().string()}, nobody);
   EXPECT_EQ(u.Status, 0) << u.Err;
   EXPECT_FALSE(IsMounted(m.Dir()));

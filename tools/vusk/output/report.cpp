@@ -46,9 +46,16 @@ int Fail(std::string_view package, std::string_view entry,
   return 1;
 }
 
+const char kNoTrailerReason[] = "no trailer at its end; it may be cut short";
+
 std::string CodeText(int code, const std::string& reason) {
   std::string text = DescribeResult(code);
-  if (!reason.empty()) text += ": " + reason;
+  if (!reason.empty()) {
+    text += ": " + reason;
+  } else if (code == E_UNKNOWN_FORMAT) {
+    text += ": ";
+    text += kNoTrailerReason;
+  }
   return text + " (code " + std::to_string(code) + ")";
 }
 

@@ -16,8 +16,11 @@ int Fail(std::string_view package, std::string_view entry,
          std::string_view message, std::string_view reason = {});
 
 // "MEANING[: REASON] (code N)" for a result code of the module, with the
-// system's own reason when there is one.
+// system's own reason when there is one. "Not a VUSK package" (14) without
+// one says what else it may be: a package has no header, so one whose end
+// is lost (a download cut short) looks like any other file.
 std::string CodeText(int code, const std::string& reason);
+extern const char kNoTrailerReason[];
 
 // Reports a result code of the module and returns exit status 1.
 int FailWithCode(std::string_view package, std::string_view entry, int code,
