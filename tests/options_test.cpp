@@ -18,12 +18,11 @@ CommandSpec Spec(const char* name, unsigned options, Operands takes) {
 constexpr unsigned kNameOptions = kOptExclude | kOptFilesFrom;
 const CommandSpec kList = Spec("list", kOptJson | kOptNamesOnly | kNameOptions,
                                Operands::kPackageNames);
-const CommandSpec kExtract =
-    Spec("extract",
-         kOptDirectory | kOptHere | kOptStdout | kOptKeep | kOptQuiet |
-             kOptVerbose | kNameOptions | kOptStrip | kOptVerify |
-             kOptStopOnError,
-         Operands::kPackageNames);
+const CommandSpec kExtract = Spec(
+    "extract",
+    kOptDirectory | kOptHere | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
+        kNameOptions | kOptStrip | kOptVerify | kOptStopOnError,
+    Operands::kPackageNames);
 const CommandSpec kInfo = Spec("info", kOptJson, Operands::kPackage);
 const CommandSpec kRegister =
     Spec("register-doublecmd", kOptConfigDir | kOptRemove, Operands::kNone);

@@ -20,8 +20,9 @@ namespace {
 
 std::string Reason(int error) { return ErrnoReason(error); }
 
-// Ends a mount that a failed start left behind, quietly.
-void Unmount(const std::string& dir) {
+}  // namespace
+
+void DetachMount(const std::string& dir) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
@@ -37,6 +38,8 @@ void Unmount(const std::string& dir) {
     ::umount2(dir.c_str(), MNT_DETACH);
   }
 }
+
+namespace {
 
 void Detach() {
   ::setsid();
@@ -118,7 +121,7 @@ std::string StartDaemon(MountSource& source, MountRequest& request,
   ::close(pipeFds[0]);
   if (ready) return {};
   if (message.empty()) {
-    Unmount(request.Dir);
+    DetachMount(request.Dir);
     message = "the file system ended before it was ready";
   }
   return message;
@@ -175,7 +178,7 @@ std::vector<FuseMount> FuseMounts() {
     if (fields.size() > 4 && dash + 2 < fields.size() &&
         fields[dash + 1].substr(0, 4) == "fuse") {
       mounts.push_back({Unescaped(fields[4]), std::string(fields[dash + 1]),
-                        Unescaped(fields[dash + 2])});
+                        Unescaped(fields[dash + 2]), std::string(fields[2])});
     }
     line.clear();
   }

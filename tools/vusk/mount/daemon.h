@@ -22,6 +22,7 @@ struct FuseMount {
   std::string Point;   // where it is mounted
   std::string Type;    // "fuse.vusk" for the tool's own
   std::string Source;  // what it mounts (the tool's: the package's path)
+  std::string Device;  // "major:minor", the mount's own while it lasts
 };
 std::vector<FuseMount> FuseMounts();
 
@@ -32,6 +33,9 @@ std::string MountPointPath(const std::string& dir);
 // Whether `dir` is where a FUSE file system is mounted, by the kernel's
 // table.
 bool IsFuseMount(const std::string& dir);
+
+// Ends the mount at `dir` lazily and quietly, whoever still uses it.
+void DetachMount(const std::string& dir);
 
 // Starts the unmount of `dir` (fusermount3 -u, or umount(2) as root where
 // that is missing), refused while the mount is in use; returns the

@@ -119,8 +119,8 @@ std::string CheckFuse(const std::vector<std::string>& options) {
   for (const std::string& o : options) {
     if ((o == "allow_other" || o == "allow_root") && !UsersMayAllowOther()) {
       return "-o " + o +
-             " is refused: only root may use it unless /etc/fuse.conf has "
-             "the line user_allow_other";
+             " is refused: users may give it only with user_allow_other in "
+             "/etc/fuse.conf";
     }
   }
   return {};

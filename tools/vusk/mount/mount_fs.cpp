@@ -436,9 +436,19 @@ bool ServeMount(MountSource& source, const MountRequest& request,
     fuse_session_destroy(se);
     return false;
   }
+  // The mount's device, to find it again wherever its folder has gone.
+  std::string device;
+  for (const FuseMount& m : FuseMounts()) {
+    if (m.Point == request.Dir) device = m.Device;
+  }
   fuse_set_signal_handlers(se);
   Serve(se, request, source);
   fuse_remove_signal_handlers(se);
+  for (const FuseMount& m : FuseMounts()) {
+    if (!device.empty() && m.Device == device && m.Point != request.Dir) {
+      DetachMount(m.Point);
+    }
+  }
   fuse_session_unmount(se);
   fuse_session_destroy(se);
   if (request.RemoveDir) ::rmdir(request.Dir.c_str());

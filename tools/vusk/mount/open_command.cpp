@@ -89,7 +89,8 @@ std::string FolderOf(const std::string& path) {
 std::string ExistingMount(const std::string& folder, const std::string& path,
                           const struct stat& package) {
   for (const FuseMount& m : FuseMounts()) {
-    if (m.Type != "fuse.vusk" || m.Source != path || FolderOf(m.Point) != folder)
+    if (m.Type != "fuse.vusk" || m.Source != path ||
+        FolderOf(m.Point) != folder)
       continue;
     struct stat root;
     if (::stat(m.Point.c_str(), &root) == 0 &&
@@ -221,7 +222,8 @@ int RunOpen(const CommandContext& context) {
     return Fail(package, {}, Reason(errno));
   }
   std::string existing = ExistingMount(folder, resolved, st);
-  if (!existing.empty()) return Opened(package, existing, "already mounted at ");
+  if (!existing.empty())
+    return Opened(package, existing, "already mounted at ");
 
   MountSource source;
   if (int rc = LoadPackage(package, call.ModuleFile, &source); rc != kExitOk) {
