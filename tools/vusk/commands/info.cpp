@@ -9,6 +9,7 @@
 #include "manifest/rebuild_script.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
+#include "tools/host/result_text.h"
 #include "tools/vusk/commands/command_support.h"
 #include "tools/vusk/commands/commands.h"
 #include "tools/vusk/commands/entry_walk.h"
