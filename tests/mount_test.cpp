@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -618,6 +619,24 @@ TEST(Open, MountsForTheSessionAndShowsTheFolder) {
   EXPECT_EQ(r.Out, "mounted at " + dir + "\n");
   EXPECT_EQ(ReadAll(fs::path(dir) / "Help" / "h.txt"), "h");
   EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(p).size() == 1; }));
+}
+
+// A double-click given twice: one mount, handed over twice.
+TEST(Open, TwoAtOnceMountOnce) {
+  OpenSession o;
+  std::string p = o.Package("a");
+  ASSERT_TRUE(writer::WriteBytes(p, writer::BuildPackage({{"f.txt", "f"}})));
+  RunResult first, second;
+  std::thread t([&] { first = o.Open(p); });
+  second = o.Open(p);
+  t.join();
+  std::string dir = o.Folder("p").string();
+  std::set<std::string> said = {first.Out, second.Out};
+  EXPECT_EQ(said, (std::set<std::string>{"mounted at " + dir + "\n",
+                                         "already mounted at " + dir + "\n"}))
+      << first.Err << second.Err;
+  EXPECT_EQ(OpenSession::Mounted(o.Runtime() / "vusk").size(), 1u);
+  EXPECT_EQ(ProcessesWith(p).size(), 1u);
 }
 
 // The mount stays while a file in it is open or a process works in it, and

@@ -215,6 +215,16 @@ int RunOpen(const CommandContext& context) {
   if (!MountsFolder(runtime, &folder, &reason)) {
     return Fail(package, {}, reason);
   }
+  // One open at a time looks for a mount and makes one: a double-click
+  // given twice opens one mount. A record lock, which the daemon forked
+  // below does not inherit; it goes with this process.
+  int lock =
+      ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (lock >= 0 && ::fcntl(lock, F_SETLKW, &whole) != 0 && errno == EINTR) {
+  }
   char resolved[PATH_MAX];
   struct stat st;
   if (::realpath(package.c_str(), resolved) == nullptr ||
