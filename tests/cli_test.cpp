@@ -672,6 +672,38 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
                        MissingFileReason() + "\n");
 }
 
+// --here: a new folder beside the package, named after it, a free name
+// found as the desktop's archive tools find one; made only for something
+// to write.
+TEST_F(CliTest, ExtractHere) {
+  ScratchDir dir;
+  std::string pkg = Package("My Pack.VUSK", ThreeEntries());
+  std::string beside = (dir.path() / "My Pack.VUSK").string();
+  fs::copy_file(pkg, beside);
+  auto folder = [&](const char* name) { return (dir.path() / name).string(); };
+  for (const char* name : {"My Pack", "My Pack (2)", "My Pack (4)"}) {
+    if (std::string(name) == "My Pack (4)") {
+      writer::WriteBytes(folder("My Pack (3)"), "a file takes the name too");
+    }
+    RunResult r = Run({"extract", "--here", beside});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "extracted into " + folder(name) + "\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(FilesBelow(folder(name)),
+              (std::set<std::string>{"Readme.txt", "Maps/Deep/Level.dat",
+                                     "Empty.txt"}))
+        << name;
+  }
+  RunResult r = Run({"extract", "--here", "-q", beside, "Nope"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_FALSE(fs::exists(folder("My Pack (5)")));
+  r = Run({"extract", "--here", "-q", beside});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(fs::exists(folder("My Pack (5)") + "/Readme.txt"));
+}
+
 TEST_F(CliTest, StripComponents) {
   struct Case {
     const char* count;
