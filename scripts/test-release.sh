@@ -149,8 +149,8 @@ rm -rf "$shared"
 
 say "removal in the README's order leaves mc and Double Commander working"
 user=$scratch/user
-bash tests/e2e/hosts_after_removal.sh first-start "$user" "$artifacts/hosts" >/dev/null ||
-  fail "Double Commander's first start"
+bash tests/e2e/hosts_after_removal.sh first-start "$user" "$artifacts/hosts" >"$scratch/first.log" ||
+  { cat "$scratch/first.log"; fail "Double Commander's first start"; }
 (
   export HOME=$user XDG_CONFIG_HOME=$user/.config XDG_DATA_HOME=$user/.local/share
   dc=$user/.config/doublecmd
