@@ -96,7 +96,7 @@ fi
 
 cmp -s "$cfg/doublecmd.xml" "$cfg/doublecmd.xml.own" ||
   Fail "doublecmd.xml is not the program's own again: $(diff "$cfg/doublecmd.xml.own" "$cfg/doublecmd.xml" | head -20)"
-grep -q vusk "$cfg/doublecmd.xml" && Fail "doublecmd.xml still names vusk"
+grep -qi "<ArchiveExt>vusk<" "$cfg/doublecmd.xml" && Fail "doublecmd.xml still registers vusk"
 [ ! -e "$XDG_CONFIG_HOME/mc/mc.ext.ini" ] ||
   ! grep -q uvusk "$XDG_CONFIG_HOME/mc/mc.ext.ini" || Fail "mc.ext.ini still binds uvusk"
 
