@@ -85,8 +85,8 @@ bool PackageStream::Fill(int64_t offset, size_t need) {
     // decide. At the end this costs one read that finds nothing. The
     // read-ahead's error is not theirs.
     platform::ClearSystemError();
-    len_ += ReadDirect(offset + static_cast<int64_t>(len_), buffer_.Data() + len_,
-                       need - len_);
+    len_ += ReadDirect(offset + static_cast<int64_t>(len_),
+                       buffer_.Data() + len_, need - len_);
   }
   return len_ != 0;
 }

@@ -18,12 +18,18 @@ bool IsAligned(const void* p, size_t alignment) {
 }
 
 // Sizes around each boundary of the rule, and the buffers the code uses.
-const size_t kSizes[] = {1,          2,          15,         16,
-                         17,         63,         64,         65,
-                         100,        1000,       4095,       4096,
-                         4097,       16384,      32768,      65536,
-                         131071,     131072,     131073,     256 * 1024,
-                         1 << 20,    (1 << 20) + 16, 3 << 20};
+const size_t kSizes[] = {1,       2,
+                         15,      16,
+                         17,      63,
+                         64,      65,
+                         100,     1000,
+                         4095,    4096,
+                         4097,    16384,
+                         32768,   65536,
+                         131071,  131072,
+                         131073,  256 * 1024,
+                         1 << 20, (1 << 20) + 16,
+                         3 << 20};
 
 TEST(AlignedBufferTest, EverySizeHasItsAlignmentAndAllItsBytes) {
   EXPECT_EQ(BufferAlignment(1), kMinBufferAlignment);
