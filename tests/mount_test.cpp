@@ -74,7 +74,11 @@ RunResult RunProgram(const std::vector<std::string>& args,
 bool IsMounted(const fs::path& dir) {
   std::ifstream info("/proc/self/mountinfo");
   std::string line;
-  std::string needle = " " + fs::weakly_canonical(dir).string() + " ";
+  // Only the parent is resolved: the kernel refuses even root a look at a
+  // mount that another user made without allow_other.
+  std::string needle =
+      " " +
+      (fs::weakly_canonical(dir.parent_path()) / dir.filename()).string() + " ";
   while (std::getline(info, line)) {
     if (line.find(needle) != std::string::npos) return true;
   }
