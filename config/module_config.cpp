@@ -68,14 +68,38 @@ PluginSettings ReadSettings(const char* cfg) {
   return s;
 }
 
+// The user's file when it exists, else `beside` (empty when none).
+const char* ChooseSettingsFile(const char* beside, char* user, size_t size) {
+  if (platform::GetUserConfigPath(user, size) &&
+      platform::IsRegularFile(user)) {
+    return user;
+  }
+  return beside;
+}
+
 }  // namespace
 
-PluginSettings LoadSettings() { return ReadSettings(g_paths.ConfigPath); }
+PluginSettings LoadSettings() {
+  char user[4096];  // PATH_MAX: a home folder may be deep
+  return ReadSettings(
+      ChooseSettingsFile(g_paths.ConfigPath, user, sizeof(user)));
+}
 
 PluginSettings LoadSettingsBeside(const char* modulePath) {
   char cfg[kPathSize];
-  if (!BuildConfigPath(modulePath, cfg, sizeof(cfg))) return {};
+  if (!SettingsFileFor(modulePath, cfg, sizeof(cfg))) return {};
   return ReadSettings(cfg);
+}
+
+bool SettingsFileFor(const char* modulePath, char* out, size_t size) {
+  char beside[kPathSize];
+  if (!BuildConfigPath(modulePath, beside, sizeof(beside))) beside[0] = '\0';
+  char user[4096];  // PATH_MAX: a home folder may be deep
+  const char* chosen = ChooseSettingsFile(beside, user, sizeof(user));
+  size_t len = std::strlen(chosen);
+  if (len == 0 || len >= size) return false;
+  std::memcpy(out, chosen, len + 1);
+  return true;
 }
 
 }  // namespace vusk

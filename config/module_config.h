@@ -37,12 +37,19 @@ void ComputeModulePathsFor(const char* modulePath);
 const ModulePaths& GetModulePaths();
 
 // Rereads vusk.cfg (defaults for a missing file, section or key) and returns
-// the switches for the open that asked.
+// the switches for the open that asked. The file is the user's own
+// (platform::GetUserConfigPath) when it exists, else the one beside the
+// module; the choice is made again at every open.
 PluginSettings LoadSettings();
 
-// The settings the module at `modulePath` reads from the vusk.cfg beside
-// it, as LoadSettings does; the defaults when that path does not fit.
+// The settings the module at `modulePath` reads, as LoadSettings does; the
+// defaults when no path fits.
 PluginSettings LoadSettingsBeside(const char* modulePath);
+
+// The settings file that the module at `modulePath` reads at its next open:
+// the user's own when it exists, else vusk.cfg beside the module (which may
+// not exist). False when neither path fits `size`.
+bool SettingsFileFor(const char* modulePath, char* out, size_t size);
 
 // "dir/of/module/vusk.cfg" for a module path; false when a part does not fit.
 bool BuildConfigPath(const char* modulePath, char* out, size_t size);

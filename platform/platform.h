@@ -47,6 +47,15 @@ bool GetEnvironment(const char* name, char* out, size_t size);
 // POSIX. False when none fits `size`.
 bool GetTempDirectory(char* out, size_t size);
 
+// The user's own settings file: $XDG_CONFIG_HOME/vusk/vusk.cfg, or
+// ~/.config/vusk/vusk.cfg when that variable is unset or not absolute, on
+// POSIX. False on Windows, whose module keeps its settings beside it, and
+// when the path does not fit `size`. Says nothing of whether the file exists.
+bool GetUserConfigPath(char* out, size_t size);
+
+// True when `path` names a regular file (through links).
+bool IsRegularFile(const char* path);
+
 // A scratch file only this process uses: created exclusively inside `dir`
 // under a fresh name (an existing file or link of that name is never opened
 // or truncated; a clash picks another name), written once through

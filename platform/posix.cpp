@@ -116,6 +116,30 @@ bool GetTempDirectory(char* out, size_t size) {
   return CopyString("/tmp", out, size);
 }
 
+bool GetUserConfigPath(char* out, size_t size) {
+  static const char kTail[] = "/vusk/vusk.cfg";
+  const char* base = std::getenv("XDG_CONFIG_HOME");
+  const char* below = "";
+  // The base directory spec ignores a relative value.
+  if (base == nullptr || base[0] != '/') {
+    base = std::getenv("HOME");
+    below = "/.config";
+    if (base == nullptr || base[0] != '/') return false;
+  }
+  size_t baseLen = std::strlen(base);
+  size_t belowLen = std::strlen(below);
+  if (baseLen + belowLen + sizeof(kTail) > size) return false;
+  std::memcpy(out, base, baseLen);
+  std::memcpy(out + baseLen, below, belowLen);
+  std::memcpy(out + baseLen + belowLen, kTail, sizeof(kTail));
+  return true;
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 struct ScratchFile {
   std::FILE* stream;
 };

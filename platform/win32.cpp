@@ -158,6 +158,14 @@ bool GetTempDirectory(char* out, size_t size) {
   return GetEnvironment("TEMP", out, size);
 }
 
+bool GetUserConfigPath(char*, size_t) { return false; }
+
+bool IsRegularFile(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 struct ScratchFile {
   char path[MAX_PATH];
   std::FILE* stream;

@@ -3,7 +3,8 @@
 # named steps in this order:
 #   deps      install the Debian packages (scripts/install-deps.sh)
 #   format    the C and C++ sources as .clang-format writes them
-#             (scripts/format-check.sh)
+#             (scripts/format-check.sh), and their includes as the folder
+#             map in docs/DEVELOPING.md allows (scripts/include-check.py)
 #   linux     Linux build (vusk.wcx) and its suites
 #   windows   Windows build (vusk.wcx64) and its suites under wine; the zip
 #             also takes the 32-bit module from build/windows32
@@ -49,7 +50,7 @@ banner() { printf '\n==> %s\n' "$*"; }
 
 step_deps() { bash scripts/install-deps.sh; }
 
-step_format() { bash scripts/format-check.sh; }
+step_format() { bash scripts/format-check.sh && python3 scripts/include-check.py; }
 
 # Configures, builds and tests one preset.
 preset_tests() {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/vusk/name_filter.h"
-#include "tools/vusk/os.h"
-#include "tools/vusk/output.h"
-#include "tools/vusk/paths.h"
+#include "tools/vusk/commands/name_filter.h"
+#include "tools/vusk/commands/paths.h"
+#include "tools/vusk/os/os.h"
+#include "tools/vusk/output/output.h"
 
 namespace vusk::cli {
 namespace {

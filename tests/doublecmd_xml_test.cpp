@@ -1,6 +1,6 @@
 // The edit of doublecmd.xml as text, byte for byte: what it adds or changes,
 // what it keeps, and what it refuses.
-#include "tools/vusk/doublecmd_xml.h"
+#include "tools/vusk/doublecmd/doublecmd_xml.h"
 
 #include <gtest/gtest.h>
 

@@ -262,6 +262,55 @@ TEST(Settings, ChangeTakesEffectAtNextOpen) {
   EXPECT_EQ(after.ListAll().size(), 2u);
 }
 
+#if !defined(_WIN32)
+// Sets an environment variable for the life of the object.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// The user's own file wins over the one beside the module, is looked for at
+// every open, and a relative XDG_CONFIG_HOME is ignored as the base
+// directory rules say.
+TEST(Settings, UserFileWinsOverTheModulesOwn) {
+  ScratchDir dir;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a", "a"}})));
+  ConfigFile beside("[Settings]\nModify=0\n");
+  fs::create_directories(dir.path() / "home" / "vusk");
+  EnvVar home("XDG_CONFIG_HOME", dir.file("home"));
+  EXPECT_EQ(HostArchive(pkg).ListAll().size(), 1u);  // no user file yet
+  ASSERT_TRUE(writer::WriteBytes(dir.file("home/vusk/vusk.cfg"),
+                                 "[Settings]\nModify=1\n"));
+  EXPECT_EQ(HostArchive(pkg).ListAll().size(), 2u);
+  {
+    EnvVar relative("XDG_CONFIG_HOME", "home");
+    EnvVar noConfig("HOME", dir.file("empty"));
+    EXPECT_EQ(HostArchive(pkg).ListAll().size(), 1u);
+  }
+  fs::remove(dir.file("home/vusk/vusk.cfg"));
+  fs::create_directories(dir.path() / "home" / "vusk" / "vusk.cfg");
+  EXPECT_EQ(HostArchive(pkg).ListAll().size(), 1u);  // a folder is no file
+}
+#endif
+
 TEST(Settings, RenamedModuleReadsVuskCfgBesideIt) {
   // A copy of the module under another name, loaded from another folder.
   ScratchDir dir;

@@ -74,11 +74,10 @@ RunResult RunProgram(const std::vector<std::string>& args,
 bool IsMounted(const fs::path& dir) {
   std::ifstream info("/proc/self/mountinfo");
   std::string line;
-  // Only the parent is resolved: the kernel refuses even root a look at a
-  // mount that another user made without allow_other.
-  std::string needle =
-      " " +
-      (fs::weakly_canonical(dir.parent_path()) / dir.filename()).string() + " ";
+  // The mount point itself is not looked at: another user's mount refuses
+  // even root.
+  fs::path where = fs::weakly_canonical(dir.parent_path()) / dir.filename();
+  std::string needle = " " + where.string() + " ";
   while (std::getline(info, line)) {
     if (line.find(needle) != std::string::npos) return true;
   }

@@ -1,6 +1,6 @@
 // The tool's option parsing, without starting the tool: what each command
 // line becomes, and the one-line usage errors.
-#include "tools/vusk/options.h"
+#include "tools/vusk/cli/options.h"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +11,27 @@ namespace vusk::cli {
 namespace {
 
 // Commands shaped like the tool's own: the parser knows only these bits.
-CommandSpec Spec(const char* name, unsigned options, bool takesPackage,
-                 bool takesNames) {
-  return {name, "", options, takesPackage, takesNames, true, nullptr};
+CommandSpec Spec(const char* name, unsigned options, Operands takes) {
+  return {name, "", options, takes, true, nullptr};
 }
 
 constexpr unsigned kNameOptions = kOptExclude | kOptFilesFrom;
-const CommandSpec kList =
-    Spec("list", kOptJson | kOptNamesOnly | kNameOptions, true, true);
+const CommandSpec kList = Spec("list", kOptJson | kOptNamesOnly | kNameOptions,
+                               Operands::kPackageNames);
 const CommandSpec kExtract =
     Spec("extract",
          kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
              kNameOptions | kOptStrip | kOptVerify | kOptStopOnError,
-         true, true);
-const CommandSpec kInfo = Spec("info", kOptJson, true, false);
+         Operands::kPackageNames);
+const CommandSpec kInfo = Spec("info", kOptJson, Operands::kPackage);
 const CommandSpec kRegister =
-    Spec("register-doublecmd", kOptConfigDir, false, false);
+    Spec("register-doublecmd", kOptConfigDir, Operands::kNone);
+const CommandSpec kMount =
+    Spec("mount", kOptForeground | kOptDebug | kOptMountOptions,
+         Operands::kPackageDir);
+const CommandSpec kUmount = Spec("umount", 0, Operands::kDir);
+// A command the build lacks takes its words as they are.
+const CommandSpec kAbsent = Spec("mount", 0, Operands::kAnyWords);
 
 std::string Join(const std::vector<std::string>& words) {
   std::string out;
@@ -54,6 +59,10 @@ std::string Dump(const Invocation& c) {
   }
   if (c.Verify) out += " verify";
   if (c.StopOnError) out += " stop";
+  if (!c.Dir.empty()) out += " dir=" + c.Dir;
+  if (c.Foreground) out += " f";
+  if (c.Debug) out += " d";
+  if (!c.MountOptions.empty()) out += " o=" + Join(c.MountOptions);
   return out;
 }
 
@@ -142,15 +151,68 @@ TEST(ParseCommandWordsTest, Table) {
        {"info", "--json", "p"},
        ParseOutcome::kParsed,
        "args=[p] package=p json"},
-      // A command without a package keeps its words for itself.
+      // A command without a package takes no words.
       {&kRegister,
        {"register-doublecmd", "--config-dir", "d"},
        ParseOutcome::kParsed,
        "args=[] config=d"},
       {&kRegister,
        {"register-doublecmd", "--config-dir=d", "x"},
+       ParseOutcome::kUsageError,
+       "register-doublecmd: unexpected argument 'x'"},
+      // mount and umount: the same parser, flags combined like any other.
+      {&kMount,
+       {"mount", "-fd", "p", "d"},
        ParseOutcome::kParsed,
-       "args=[x] config=d"},
+       "args=[p,d] package=p dir=d f d"},
+      {&kMount,
+       {"mount", "-d", "--foreground", "-oallow_other,fsname=a\\,b", "p", "d",
+        "-o", "ro"},
+       ParseOutcome::kParsed,
+       "args=[p,d] package=p dir=d f d o=[allow_other,fsname=a\\,b,ro]"},
+      {&kMount,
+       {"mount", "-o", ",,", "-", "d"},
+       ParseOutcome::kParsed,
+       "args=[-,d] package=- dir=d"},
+      {&kMount,
+       {"mount", "-o", "ro,rw", "p", "d"},
+       ParseOutcome::kUsageError,
+       "mount: unknown mount option 'rw'"},
+      {&kMount,
+       {"mount", "p", "-o"},
+       ParseOutcome::kUsageError,
+       "mount: -o needs a value"},
+      {&kMount,
+       {"mount", "-fx", "p", "d"},
+       ParseOutcome::kUsageError,
+       "mount: unknown option '-x'"},
+      {&kMount,
+       {"mount", "-f"},
+       ParseOutcome::kUsageError,
+       "mount: no PACKAGE given"},
+      {&kMount,
+       {"mount", "p"},
+       ParseOutcome::kUsageError,
+       "mount: no DIR given"},
+      {&kMount,
+       {"mount", "p", "d", "e"},
+       ParseOutcome::kUsageError,
+       "mount: unexpected argument 'e'"},
+      {&kMount, {"mount", "--help", "-x"}, ParseOutcome::kHelp, ""},
+      {&kUmount, {"umount", "d"}, ParseOutcome::kParsed, "args=[d] dir=d"},
+      {&kUmount, {"umount"}, ParseOutcome::kUsageError, "umount: no DIR given"},
+      {&kUmount,
+       {"umount", "d", "e"},
+       ParseOutcome::kUsageError,
+       "umount: unexpected argument 'e'"},
+      {&kUmount,
+       {"umount", "-f", "d"},
+       ParseOutcome::kUsageError,
+       "umount: unknown option '-f'"},
+      {&kAbsent,
+       {"mount", "--help", "-fd", "p"},
+       ParseOutcome::kParsed,
+       "args=[--help,-fd,p]"},
       // Help, where it stands; an error before it comes first.
       {&kExtract, {"extract", "-h"}, ParseOutcome::kHelp, ""},
       {&kExtract,

@@ -1,8 +1,6 @@
 // vusk register-doublecmd: which folder a running Double Commander uses,
 // and the command run as a process on real folders, with a stand-in
 // Double Commander process for the refusal.
-#include "tools/vusk/register_doublecmd.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "tests/test_support.h"
+#include "tools/vusk/doublecmd/register.h"
 
 #if !defined(_WIN32)
 #include <signal.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tools/vusk/os.h"
+#include "tools/vusk/os/os.h"
 
 namespace vusk {
 namespace {

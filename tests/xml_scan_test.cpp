@@ -1,6 +1,6 @@
 // The XML scanner: the tree and byte ranges it finds, what it skips, and
 // the faults it names with their byte positions.
-#include "tools/vusk/xml_scan.h"
+#include "tools/vusk/doublecmd/xml_scan.h"
 
 #include <gtest/gtest.h>
 

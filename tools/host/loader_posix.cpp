@@ -52,4 +52,6 @@ std::string DefaultModulePath() {
   return beside;
 }
 
+std::string DefaultModuleUserPath() { return DefaultModulePath(); }
+
 }  // namespace vusk::host

@@ -5,10 +5,34 @@
 namespace vusk::host {
 
 namespace {
+
 void* Lookup(void* lib, const char* name) {
   return reinterpret_cast<void*>(
       GetProcAddress(static_cast<HMODULE>(lib), name));
 }
+
+// The running executable's folder with its separator; empty when the
+// system cannot tell. The wide call, as a path may be longer than MAX_PATH.
+std::wstring ExecutableFolder() {
+  std::wstring buffer(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buffer.data(),
+                               static_cast<DWORD>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return {};
+  buffer.resize(n);
+  buffer.resize(buffer.find_last_of(L"\\/") + 1);
+  return buffer;
+}
+
+std::string Narrow(const std::wstring& w, UINT codePage) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
+                              nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
+                      s.data(), n, nullptr, nullptr);
+  return s;
+}
+
 }  // namespace
 
 bool LoadModule(const std::string& path, Module* m, std::string* error) {
@@ -31,15 +55,16 @@ void UnloadModule(Module* m) {
 }
 
 std::string ExecutableDir() {
-  char buf[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
-  if (n == 0 || n >= sizeof(buf)) return ".\\";
-  std::string s(buf, n);
-  return s.substr(0, s.find_last_of("\\/") + 1);
+  std::wstring folder = ExecutableFolder();
+  return folder.empty() ? ".\\" : Narrow(folder, CP_ACP);
 }
 
 std::string DefaultModulePath() {
   return ExecutableDir() + "vusk" VUSK_MODULE_SUFFIX;
+}
+
+std::string DefaultModuleUserPath() {
+  return Narrow(ExecutableFolder() + L"vusk" VUSK_MODULE_SUFFIX, CP_UTF8);
 }
 
 }  // namespace vusk::host

@@ -31,7 +31,12 @@ void UnloadModule(Module* module);
 // Windows build, "vusk.wcx" elsewhere); on Linux, when none is there, the
 // installed one (bin/../lib/vusk/vusk.wcx).
 std::string DefaultModulePath();
-// Folder of the running executable, with a trailing separator.
+// The same as the command-line tool takes a path the user types: UTF-8 on
+// Windows, where DefaultModulePath is in the ANSI code page.
+std::string DefaultModuleUserPath();
+// Folder of the running executable, with a trailing separator. On Windows
+// it comes from the wide call, whatever its length, in the ANSI code page
+// that LoadModule's path is in.
 std::string ExecutableDir();
 
 }  // namespace vusk::host

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "tools/host/module_loader.h"
-#include "tools/vusk/commands.h"
-#include "tools/vusk/mount.h"
-#include "tools/vusk/name_filter.h"
-#include "tools/vusk/options.h"
-#include "tools/vusk/os.h"
-#include "tools/vusk/output.h"
-#include "tools/vusk/register_doublecmd.h"
+#include "tools/vusk/cli/command.h"
+#include "tools/vusk/cli/options.h"
+#include "tools/vusk/commands/commands.h"
+#include "tools/vusk/commands/name_filter.h"
+#include "tools/vusk/doublecmd/register.h"
+#include "tools/vusk/mount/mount.h"
+#include "tools/vusk/os/os.h"
+#include "tools/vusk/output/output.h"
+#include "tools/vusk/output/report.h"
 
 namespace {
 
@@ -53,17 +55,23 @@ constexpr char kMainHelp[] =
 // The commands; one more row adds one.
 const CommandSpec kCommands[] = {
     {"list", kListHelp, kOptJson | kOptNamesOnly | kOptExclude | kOptFilesFrom,
-     true, true, true, &RunList},
+     Operands::kPackageNames, true, &RunList},
     {"extract", kExtractHelp,
      kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
          kOptExclude | kOptFilesFrom | kOptStrip | kOptVerify | kOptStopOnError,
-     true, true, true, &RunExtract},
+     Operands::kPackageNames, true, &RunExtract},
     {"test", kTestHelp,
-     kOptQuiet | kOptExclude | kOptFilesFrom | kOptStopOnError, true, true,
-     true, &RunTest},
-    {"info", kInfoHelp, kOptJson, true, false, true, &RunInfo},
-    {"register-doublecmd", kRegisterDoubleCmdHelp, kOptConfigDir, false, false,
-     true, &RunRegisterDoubleCmd},
+     kOptQuiet | kOptExclude | kOptFilesFrom | kOptStopOnError,
+     Operands::kPackageNames, true, &RunTest},
+    {"info", kInfoHelp, kOptJson, Operands::kPackage, true, &RunInfo},
+    {"register-doublecmd", kRegisterDoubleCmdHelp, kOptConfigDir,
+     Operands::kNone, true, &RunRegisterDoubleCmd},
+    // Where the build has no mount, these take any words and say so.
+    {"mount", kMountHelp, kOptForeground | kOptDebug | kOptMountOptions,
+     kMountBuilt ? Operands::kPackageDir : Operands::kAnyWords, false,
+     &RunMount},
+    {"umount", kUmountHelp, 0,
+     kMountBuilt ? Operands::kDir : Operands::kAnyWords, false, &RunUmount},
 };
 
 // A usage error: one line, and where to read more.
@@ -78,6 +86,9 @@ int Help(const char* help) {
   std::fputs(help, stdout);
   return kExitOk;
 }
+
+int RunCommand(const CommandSpec& spec, const std::vector<std::string>& words,
+               const std::string& moduleFile);
 
 const CommandSpec* FindCommand(std::string_view name) {
   for (const CommandSpec& c : kCommands) {
@@ -94,25 +105,18 @@ int Main(int argc, char** argv) {
   }
   std::string moduleFile = tool.ModuleFile;
   const std::vector<std::string>& words = tool.Words;
-  if (moduleFile.empty()) moduleFile = DefaultModuleFile();
+  if (moduleFile.empty()) moduleFile = vusk::host::DefaultModuleUserPath();
   if (tool.Version) return RunVersion(moduleFile);
   if (words.empty()) return UsageError("no command given", nullptr);
 
   const std::string& command = words[0];
   if (IsHelp(command) || command == "help") {
-    if (words.size() > 1 && words[1] == "mount") {
-      return RunMount({"mount", "--help"}, moduleFile);
-    }
-    if (words.size() > 1 && words[1] == "umount") {
-      return RunUmount({"umount", "--help"});
-    }
+    // "help NAME" is "NAME --help".
     const CommandSpec* spec =
         words.size() > 1 ? FindCommand(words[1]) : nullptr;
-    return Help(spec ? spec->Help : kMainHelp);
+    if (spec == nullptr) return Help(kMainHelp);
+    return RunCommand(*spec, {words[1], "--help"}, moduleFile);
   }
-  // The mount commands read through the core and parse their own options.
-  if (command == "mount") return RunMount(words, moduleFile);
-  if (command == "umount") return RunUmount(words);
   const CommandSpec* spec = FindCommand(command);
   if (spec == nullptr) {
     return UsageError(
@@ -120,6 +124,14 @@ int Main(int argc, char** argv) {
             command + "'",
         nullptr);
   }
+  return RunCommand(*spec, words, moduleFile);
+}
+
+int RunCommand(const CommandSpec& command,
+               const std::vector<std::string>& words,
+               const std::string& moduleFile) {
+  const CommandSpec* spec = &command;
+  std::string error;
   CommandContext context;
   context.Call.ModuleFile = moduleFile;
   switch (ParseCommandWords(*spec, words, &context.Call, &error)) {
@@ -133,10 +145,8 @@ int Main(int argc, char** argv) {
   for (const std::string& file : context.Call.FilesFrom) {
     std::string reason;
     if (!ReadNameList(file, &context.Call.Names, &reason)) {
-      std::fprintf(stderr, "vusk: %s: cannot read the names: %s\n",
-                   file == "-" ? "standard input" : ForDisplay(file).c_str(),
-                   reason.c_str());
-      return kExitFailure;
+      return Fail(file == "-" ? "standard input" : ForDisplay(file), {},
+                  "cannot read the names", reason);
     }
   }
   if (!spec->LoadsModule) return spec->Run(context);
@@ -145,9 +155,7 @@ int Main(int argc, char** argv) {
   std::string modulePath;
   if (!ToModulePath(moduleFile, &modulePath, &error) ||
       !vusk::host::LoadModule(modulePath, &module, &error)) {
-    std::fprintf(stderr, "vusk: cannot load the module %s: %s\n",
-                 ForDisplay(moduleFile).c_str(), error.c_str());
-    return kExitFailure;
+    return FailToLoad(moduleFile, error);
   }
   context.Module = &module;
   int status = spec->Run(context);

@@ -1,0 +1,345 @@
+// vusk extract: entries into a folder, or their bytes to stdout.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/result_codes.h"
+#include "tools/host/package_session.h"
+#include "tools/vusk/commands/command_support.h"
+#include "tools/vusk/commands/commands.h"
+#include "tools/vusk/commands/entry_walk.h"
+#include "tools/vusk/commands/name_filter.h"
+#include "tools/vusk/commands/package_check.h"
+#include "tools/vusk/commands/paths.h"
+#include "tools/vusk/os/os.h"
+#include "tools/vusk/output/output.h"
+#include "tools/vusk/output/progress.h"
+#include "tools/vusk/output/report.h"
+
+namespace vusk::cli {
+
+const char kExtractHelp[] =
+    "usage: vusk extract [-C DIR | -O] [-k] [-q | -v] [--strip-components N]\n"
+    "                    [--verify] [--exclude PATTERN] [-T FILE]\n"
+    "                    [--stop-on-error] PACKAGE [NAME...]\n"
+    "\n"
+    "Extracts every entry, or the entries that the NAMEs select (glob\n"
+    "patterns such as 'Help/*', either separator; a folder's name selects\n"
+    "what lies below it), creating the folders they need. Existing files\n"
+    "are replaced; each file gets the time the listing shows (the package\n"
+    "file's own). After an entry fails it goes on with the next and ends\n"
+    "with 'N of M entries failed'.\n"
+    "  -C DIR, --directory DIR   extract below DIR (created if missing)\n"
+    "  -O, --to-stdout           write the entries' bytes to standard output\n"
+    "                            instead, one after another\n"
+    "  -k, --keep-old-files      leave existing files as they are\n"
+    "  -q, --quiet               print nothing but errors\n"
+    "  -v, --verbose             print each name on stderr as it is written\n"
+    "  --strip-components N      drop the first N folders of each name;\n"
+    "                            entries with no more than N parts are "
+    "skipped\n"
+    "  --verify                  check the body checksum first; on a mismatch\n"
+    "                            write nothing\n"
+    "  --exclude PATTERN         leave out what PATTERN selects (repeatable)\n"
+    "  -T FILE, --files-from FILE  NAMEs from FILE, one a line ('-': stdin)\n"
+    "  --stop-on-error           stop at the first failed entry\n";
+
+namespace {
+
+struct ExtractRun {
+  const CommandContext& Context;
+  const PackagePath& Package;
+  PackageSession& Session;
+  NameFilter& Filter;
+  PackageTime Time;
+};
+
+// The part of `name` left after --strip-components in `rest`; false when
+// the name has no more parts than are stripped, which skips the entry.
+bool Strip(std::string_view name, unsigned components, std::string_view* rest) {
+  size_t start = 0;
+  for (unsigned i = 0; i < components; ++i) {
+    size_t cut = name.find(kSeparator, start);
+    if (cut == std::string_view::npos || cut + 1 == name.size()) return false;
+    start = cut + 1;
+  }
+  *rest = name.substr(start);
+  return true;
+}
+
+// Sum of the selected sizes: the bar needs its total first.
+uint64_t SelectedBytes(const CommandContext& c, const PackagePath& package) {
+  PackageSession listing(*c.Module, package.Module, kOpenForList);
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
+  uint64_t total = 0;
+  if (!listing.IsOpen()) return total;
+  // A failure here shows again, and is reported, in the extraction itself.
+  ForEachEntry(listing, &filter, [&](std::string_view name, bool selected) {
+    std::string_view rest;
+    if (selected && Strip(name, c.Call.StripComponents, &rest)) {
+      total += listing.Size();
+    }
+    return Visit::kSkip;
+  });
+  return total;
+}
+
+void Announce(const CommandContext& c, std::string_view name) {
+  if (!c.Call.Verbose) return;
+  OutBuffer err(stderr);
+  AppendDisplayName(&err, name);
+  err.Append('\n');
+}
+
+// The closing line after failed entries; the exit status of the run.
+int Summary(const PackagePath& package, const NameFilter& filter,
+            uint64_t failed, uint64_t tried) {
+  int status = ReportUnused(package, filter);
+  if (failed == 0) return status;
+  return FailCount(package, failed, tried);
+}
+
+// --verify: the body checksum before anything is written. True when it
+// matches; a file the tool cannot read as a package is left to the
+// module's open to report.
+bool VerifyBody(const PackagePath& package) {
+  std::unique_ptr<PackageStream> stream;
+  TrailerFacts facts;
+  std::string reason;
+  if (!ReadTrailerFacts(package.Module, &stream, &facts, &reason) ||
+      !facts.IsPackage() || !facts.HasBodyCrc || facts.ChecksumMatches()) {
+    return true;
+  }
+  FailMismatch(package, facts);
+  return false;
+}
+
+// Creates -C's folder; the prefix of every destination path.
+bool PrepareFolder(const CommandContext& c, const PackagePath& package,
+                   std::string* prefix) {
+  prefix->clear();
+  const std::string& dir = c.Call.Directory;
+  if (dir.empty()) return true;
+  std::string reason;
+  std::string moduleDir;
+  if (!MakeFolders(dir, &reason) || !ToModulePath(dir, &moduleDir, &reason)) {
+    ReportError(package.Display, {},
+                "cannot create the folder " + ForDisplay(dir) + ": " + reason);
+    return false;
+  }
+  *prefix = FolderPrefix(moduleDir);
+  return true;
+}
+
+// Writes the file at `path` to stdout.
+bool CopyToStdout(const std::string& path, std::string* reason) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(
+      std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) {
+    *reason = "cannot read the extracted bytes: " + ErrnoReason(errno);
+    return false;
+  }
+  std::vector<char> buffer(256 * 1024);
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) {
+    if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
+      NoteStdoutError(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// -O: each entry goes through a scratch file, as the module writes files
+// only, then to stdout.
+int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
+  PackageSession session(*c.Module, package.Module, kOpenForExtract);
+  if (!session.IsOpen()) return FailToOpen(package, session);
+  std::string scratch;
+  std::string reason;
+  if (!MakeScratchFolder(&scratch, &reason)) {
+    ReportError(package.Display, {},
+                "cannot create a temporary folder: " + reason);
+    return kExitFailure;
+  }
+  std::unique_ptr<const std::string, void (*)(const std::string*)> cleanup(
+      &scratch, [](const std::string* s) { RemovePath(*s); });
+  std::string file = FolderPrefix(scratch) + "entry";
+  SetPendingRemoval(file, scratch);
+  SetStdoutBinary();
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
+  uint64_t tried = 0;
+  uint64_t failed = 0;
+  WalkEnd end =
+      ForEachEntry(session, &filter, [&](std::string_view name, bool selected) {
+        std::string_view rest;
+        if (!selected || !Strip(name, c.Call.StripComponents, &rest)) {
+          return Visit::kSkip;
+        }
+        Announce(c, name);
+        ++tried;
+        reason.clear();
+        int rc = session.Process(PK_EXTRACT, file.data());
+        bool copied = rc == 0 && CopyToStdout(file, &reason);
+        RemovePath(file);
+        if (rc != 0) {
+          FailWithModule(package, name, session, rc);
+        } else if (!copied) {
+          // Standard output itself failing ends the run: every later entry
+          // would fail the same way.
+          if (reason.empty()) {
+            ReportStdoutFailure(package.Display);
+            return Visit::kStop;
+          }
+          ReportError(package.Display, name, reason);
+        }
+        if (rc == 0 && copied) return Visit::kProcessed;
+        ++failed;
+        return c.Call.StopOnError ? Visit::kStop : Visit::kProcessed;
+      });
+  if (end.Code != 0) return FailWithCode(package.Display, end.Entry, end.Code);
+  if (end.Stopped) return kExitFailure;
+  if (std::fflush(stdout) != 0) {
+    NoteStdoutError(errno);
+    ReportStdoutFailure(package.Display);
+    return kExitFailure;
+  }
+  return Summary(package, filter, failed, tried);
+}
+
+// The first folder of `dest` below the -C folder (its first
+// `prefixLength` bytes) that is a symbolic link, or empty: what is
+// extracted goes below -C, never through a link to elsewhere.
+std::string LinkedFolder(const std::string& dest, size_t prefixLength) {
+  for (size_t i = prefixLength; i < dest.size(); ++i) {
+    if (dest[i] != kSeparator && !(kWindowsNames && dest[i] == '/')) continue;
+    std::string folder = dest.substr(0, i);
+    if (IsLink(folder)) return folder;
+  }
+  return {};
+}
+
+// Extracts the current entry to `dest` and moves the session on; 0 or exit
+// status 1, reported. The bytes go to a temporary file beside `dest`,
+// renamed into place once complete: a failed or interrupted entry leaves
+// neither.
+int ExtractOne(ExtractRun& run, FolderMaker& folders, const std::string& dest,
+               size_t prefixLength, Progress& progress) {
+  std::string_view name = run.Session.Name();
+  const std::string& pkg = run.Package.Display;
+  size_t cut = LastSeparator(dest);
+  if (cut != std::string::npos && cut >= prefixLength) {
+    std::string folder = dest.substr(0, cut);
+    std::string linked = LinkedFolder(folder + kSeparator, prefixLength);
+    if (!linked.empty()) {
+      ReportError(pkg, name,
+                  "cannot extract through the symbolic link " + linked);
+      run.Session.Process(PK_SKIP, nullptr);
+      return kExitFailure;
+    }
+    std::string reason;
+    if (!folders.Ensure(folder, &reason)) {
+      ReportError(pkg, name,
+                  "cannot create the folder " + folder + ": " + reason);
+      run.Session.Process(PK_SKIP, nullptr);
+      return kExitFailure;
+    }
+  }
+  if (run.Context.Call.KeepOld && PathExists(dest)) {
+    int rc = run.Session.Process(PK_SKIP, nullptr);
+    return rc == 0 ? kExitOk : FailWithCode(pkg, name, rc);
+  }
+  std::string temp;
+  std::string reason;
+  if (!CreateTempBeside(dest, &temp, &reason)) {
+    ReportError(pkg, name, "cannot create a temporary file: " + reason);
+    run.Session.Process(PK_SKIP, nullptr);
+    return kExitFailure;
+  }
+  SetPendingRemoval(temp, {});
+  Announce(run.Context, name);
+  std::string target = temp;
+  progress.Begin(temp, run.Session.Size());
+  int rc = run.Session.Process(PK_EXTRACT, target.data());
+  progress.End();
+  bool timed =
+      rc == 0 &&
+      (run.Time.Valid
+           ? SetFileTimeSeconds(temp, run.Time.UnixSeconds, &reason)
+           : SetFileTimeFromListing(temp, run.Session.FileTime(), &reason));
+  bool placed = timed && ReplaceWith(temp, dest, &reason);
+  if (!placed) {
+    RemovePath(temp);
+    SetPendingRemoval({}, {});
+    if (rc != 0) return FailWithModule(run.Package, name, run.Session, rc);
+    if (!timed) {
+      ReportError(pkg, name, "cannot set the file's time: " + reason);
+      return kExitFailure;
+    }
+    // As the module reports a destination it cannot write (a folder there).
+    return FailWithCode(pkg, name, E_EWRITE, reason);
+  }
+  SetPendingRemoval({}, {});
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunExtract(const CommandContext& c) {
+  PackagePath package;
+  if (!ResolvePackage(c.Call.Package, &package)) return kExitFailure;
+  if (c.Call.Verify && !VerifyBody(package)) return kExitFailure;
+  InstallInterruptHandlers();
+  if (c.Call.ToStdout) return ExtractToStdout(c, package);
+
+  bool bar = StderrIsTerminal() && !c.Call.Quiet && !c.Call.Verbose;
+  uint64_t total = bar ? SelectedBytes(c, package) : 0;
+  PackageSession session(*c.Module, package.Module, kOpenForExtract);
+  if (!session.IsOpen()) return FailToOpen(package, session);
+  std::string prefix;
+  if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
+
+  NameFilter filter(c.Call.Names, c.Call.Excludes);
+  ExtractRun run{c, package, session, filter, ReadPackageTime(package)};
+  FolderMaker folders;
+  Progress progress(bar, total);
+  std::string dest;
+  uint64_t tried = 0;
+  uint64_t failed = 0;
+  WalkEnd end =
+      ForEachEntry(session, &filter, [&](std::string_view name, bool selected) {
+        std::string_view stripped;
+        if (!selected || !Strip(name, c.Call.StripComponents, &stripped)) {
+          return Visit::kSkip;
+        }
+        ++tried;
+        int status;
+        if (!IsContainedName(stripped)) {
+          ReportError(package.Display, name,
+                      "unsafe name, refusing to extract");
+          session.Process(PK_SKIP, nullptr);
+          status = kExitFailure;
+        } else {
+          dest.assign(prefix);
+          dest.append(stripped);
+          status = ExtractOne(run, folders, dest, prefix.size(), progress);
+        }
+        if (status == kExitOk) return Visit::kProcessed;
+        ++failed;
+        return c.Call.StopOnError ? Visit::kStop : Visit::kProcessed;
+      });
+  if (end.Code != 0) {
+    progress.Abort();
+    return FailWithCode(package.Display, end.Entry, end.Code);
+  }
+  if (end.Stopped) {
+    progress.Abort();
+    return kExitFailure;
+  }
+  progress.Finish();
+  return Summary(package, filter, failed, tried);
+}
+
+}  // namespace vusk::cli

@@ -1,0 +1,26 @@
+// The life of a mount's daemon: started in the background and waited for
+// until the mount is usable, and the mount's end through fusermount3.
+#pragma once
+
+#include <string>
+
+#include "tools/vusk/mount/mount_fs.h"
+
+namespace vusk::cli {
+
+// Serves the mount from a detached daemon and returns once the kernel's
+// first request is answered: empty then, else the reason it could not
+// start. `what` names the package in the daemon's own error.
+std::string StartDaemon(MountSource& source, MountRequest& request,
+                        const std::string& what);
+
+// Whether `dir` is where a FUSE file system is mounted, by the kernel's
+// table.
+bool IsFuseMount(const std::string& dir);
+
+// Ends the mount at `dir` as its user may: fusermount3, or as root
+// umount(2) where fusermount3 is missing. Empty when it ended, else the
+// reason.
+std::string EndMount(const std::string& dir);
+
+}  // namespace vusk::cli

@@ -1,0 +1,637 @@
+#include <windows.h>
+// After windows.h:
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/vusk/os/os.h"
+
+namespace vusk::cli {
+
+namespace {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                              static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                      w.data(), n);
+  return w;
+}
+
+std::string Narrow(std::wstring_view w, UINT codePage) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
+                              nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
+                      s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// The ANSI form of `w`, or false when a character has none (no best-fit
+// look-alikes: "?" or a similar letter would name another file).
+bool ToAnsiExactly(std::wstring_view w, std::string* out) {
+  out->clear();
+  if (w.empty()) return true;
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),
+                              static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              &usedDefault);
+  if (n <= 0 || usedDefault) return false;
+  out->assign(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),
+                      static_cast<int>(w.size()), out->data(), n, nullptr,
+                      &usedDefault);
+  return !usedDefault;
+}
+
+std::string Win32Reason(DWORD error) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = n > 0 && text != nullptr ? std::string(text, n) : "";
+  if (text != nullptr) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == ' ' || reason.back() == '.')) {
+    reason.pop_back();
+  }
+  if (reason.empty()) reason = "system error " + std::to_string(error);
+  return reason;
+}
+
+bool IsFolder(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+DateTime DecodeFileTime(int32_t fileTime) {
+  DateTime t;
+  uint32_t v = static_cast<uint32_t>(fileTime);
+  t.Year = static_cast<int>((v >> 25) & 0x7F) + 1980;
+  t.Month = static_cast<int>((v >> 21) & 0x0F);
+  t.Day = static_cast<int>((v >> 16) & 0x1F);
+  t.Hour = static_cast<int>((v >> 11) & 0x1F);
+  t.Minute = static_cast<int>((v >> 5) & 0x3F);
+  t.Second = static_cast<int>(v & 0x1F) * 2;
+  return t;
+}
+
+bool SetFileTimeFromListing(const std::string& path, int32_t fileTime,
+                            std::string* reason) {
+  uint32_t v = static_cast<uint32_t>(fileTime);
+  FILETIME local;
+  FILETIME utc;
+  // The inverse of the module's FileTimeToLocalFileTime, so the file shows
+  // what the listing shows.
+  // A field that names no date (month 0, say) shows no time to restore.
+  if (!DosDateTimeToFileTime(static_cast<WORD>(v >> 16),
+                             static_cast<WORD>(v & 0xFFFF), &local) ||
+      !LocalFileTimeToFileTime(&local, &utc)) {
+    return true;
+  }
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &utc, &utc);
+  if (!ok) *reason = Win32Reason(GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok;
+}
+
+bool SetFileTimeSeconds(const std::string& path, int64_t unixSeconds,
+                        std::string* reason) {
+  // 100-ns intervals since 1601; earlier times have no FILETIME.
+  int64_t ticks = unixSeconds * 10000000LL + 116444736000000000LL;
+  if (ticks < 0) return true;
+  FILETIME t;
+  t.dwLowDateTime = static_cast<DWORD>(ticks);
+  t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  HANDLE h = CreateFileA(
+      path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  bool ok = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &t, &t);
+  if (!ok) *reason = Win32Reason(GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok;
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
+
+bool WriteTextBlock(std::FILE* file, std::string_view text) {
+  // Pending bytes go out in the stream's own mode before it changes.
+  if (std::fflush(file) != 0) return false;
+  int fd = _fileno(file);
+  int mode = _setmode(fd, _O_BINARY);
+  if (mode == -1) {
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  }
+  bool ok;
+  if (mode & _O_TEXT) {
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+      if (c == '\n') crlf.push_back('\r');
+      crlf.push_back(c);
+    }
+    ok = std::fwrite(crlf.data(), 1, crlf.size(), file) == crlf.size();
+  } else {
+    ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  }
+  if (std::fflush(file) != 0) ok = false;
+  _setmode(fd, mode);
+  return ok;
+}
+
+std::vector<std::string> CommandLineWords(int, char**) {
+  std::vector<std::string> words;
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr) return words;
+  for (int i = 1; i < argc; ++i) words.push_back(Narrow(argv[i], CP_UTF8));
+  LocalFree(argv);
+  return words;
+}
+
+bool ToModulePath(const std::string& userPath, std::string* out,
+                  std::string* reason) {
+  std::wstring wide = Widen(userPath);
+  if (ToAnsiExactly(wide, out)) return true;
+  // As a file manager does for plug-ins without wide-character exports.
+  DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (n == 0) {
+    *reason = "outside the ANSI code page, and no short name: " +
+              Win32Reason(GetLastError());
+    return false;
+  }
+  std::wstring shortPath(n, L'\0');
+  n = GetShortPathNameW(wide.c_str(), shortPath.data(), n);
+  shortPath.resize(n);
+  if (n == 0 || !ToAnsiExactly(shortPath, out)) {
+    *reason = "outside the ANSI code page, and no short (8.3) name inside it";
+    return false;
+  }
+  return true;
+}
+
+bool ToModuleText(const std::string& userText, std::string* out) {
+  return ToAnsiExactly(Widen(userText), out);
+}
+
+std::string ForDisplay(const std::string& userText) {
+  return Narrow(Widen(userText), CP_ACP);
+}
+
+std::u16string NameToUtf16(std::string_view name, int) {
+  if (name.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, name.data(),
+                              static_cast<int>(name.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                      w.data(), n);
+  return std::u16string(w.begin(), w.end());
+}
+
+std::u16string UserTextToUtf16(std::string_view text, int) {
+  std::wstring w = Widen(text);
+  return std::u16string(w.begin(), w.end());
+}
+
+int SystemCodePage() { return static_cast<int>(GetACP()); }
+
+std::string ErrnoReason(int error) { return std::strerror(error); }
+
+SystemCause CauseOf(int, unsigned long lastError) {
+  switch (lastError) {
+    case 0:
+      return SystemCause::kNone;
+    case ERROR_FILE_INVALID:
+      return SystemCause::kChanged;
+    case ERROR_ARITHMETIC_OVERFLOW:
+      return SystemCause::kOverflow;
+    default:
+      return SystemCause::kOther;
+  }
+}
+
+std::string SystemReason(int, unsigned long lastError) {
+  return Win32Reason(static_cast<DWORD>(lastError));
+}
+
+std::string WhyNotReadable(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return Win32Reason(GetLastError());
+  }
+  if (IsFolder(attributes)) return ErrnoReason(EISDIR);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Win32Reason(GetLastError());
+  bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  CloseHandle(h);
+  return disk ? std::string() : "not a regular file";
+}
+
+std::string WhyNotWritable(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (IsFolder(attributes)) return ErrnoReason(EISDIR);
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return Win32Reason(GetLastError());
+  }
+  HANDLE h = CreateFileA(
+      path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      exists ? OPEN_EXISTING : CREATE_NEW,
+      exists ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Win32Reason(GetLastError());
+  CloseHandle(h);
+  return {};
+}
+
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsLink(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool CreateTempBeside(const std::string& path, std::string* tempPath,
+                      std::string* reason) {
+  size_t cut = path.find_last_of("\\/");
+  std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  static unsigned counter = 0;
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned n = static_cast<unsigned>(GetTickCount64()) ^
+                 (static_cast<unsigned>(GetCurrentProcessId()) << 16) ^
+                 (++counter * 2654435761u);
+    char name[32];
+    std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
+    std::string candidate = folder + name;
+    HANDLE h = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      *tempPath = candidate;
+      return true;
+    }
+    error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  *reason = Win32Reason(error);
+  return false;
+}
+
+bool ReplaceWith(const std::string& from, const std::string& to,
+                 std::string* reason) {
+  // A link at `to` is replaced itself, as a rename does on POSIX.
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return true;
+  }
+  *reason = Win32Reason(GetLastError());
+  return false;
+}
+
+namespace {
+
+// What the console handler, on its own thread, removes.
+char g_pendingFile[MAX_PATH];
+char g_pendingFolder[MAX_PATH];
+volatile LONG g_hasPending = 0;
+
+void CopyPending(const std::string& from, char (&to)[MAX_PATH]) {
+  size_t n = from.size() < sizeof(to) - 1 ? from.size() : 0;
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
+      event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  // The module opens its files with delete sharing: the name goes now, the
+  // file with the last handle.
+  if (g_hasPending) {
+    if (g_pendingFile[0] != '\0') DeleteFileA(g_pendingFile);
+    if (g_pendingFolder[0] != '\0') RemoveDirectoryA(g_pendingFolder);
+  }
+  // The progress line's own handler, installed later, has run first and
+  // ended its line.
+  ExitProcess(event == CTRL_C_EVENT ? 130 : 143);
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void SetPendingRemoval(const std::string& file, const std::string& folder) {
+  g_hasPending = 0;
+  CopyPending(file, g_pendingFile);
+  CopyPending(folder, g_pendingFolder);
+  g_hasPending = !file.empty() || !folder.empty();
+}
+
+MakeDirResult MakeDir(const std::string& path, int* error) {
+  if (_mkdir(path.c_str()) == 0) return MakeDirResult::kCreated;
+  int err = errno;
+  // A drive root refuses mkdir; a folder that is there will do either way.
+  if (IsFolder(GetFileAttributesA(path.c_str()))) return MakeDirResult::kExists;
+  if (err == EEXIST) err = ENOTDIR;
+  *error = err;
+  return err == ENOENT ? MakeDirResult::kNoParent : MakeDirResult::kFailed;
+}
+
+bool MakeFolders(const std::string& userPath, std::string* reason) {
+  std::wstring path = Widen(userPath);
+  while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/') &&
+         path[path.size() - 2] != L':') {
+    path.pop_back();
+  }
+  if (IsFolder(GetFileAttributesW(path.c_str()))) return true;
+  // Every prefix ending before a separator, then the whole path.
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+    std::wstring prefix = path.substr(0, i);
+    if (IsFolder(GetFileAttributesW(prefix.c_str()))) continue;
+    if (!CreateDirectoryW(prefix.c_str(), nullptr)) {
+      DWORD error = GetLastError();
+      if (IsFolder(GetFileAttributesW(prefix.c_str()))) continue;
+      if (i < path.size() && error != ERROR_ALREADY_EXISTS) continue;
+      *reason = error == ERROR_ALREADY_EXISTS ? ErrnoReason(ENOTDIR)
+                                              : Win32Reason(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MakeScratchFolder(std::string* path, std::string* reason) {
+  wchar_t temp[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) {
+    *reason = "no folder for temporary files";
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::wstring dir = std::wstring(temp, n) + L"vusk-" +
+                       std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(GetTickCount() + attempt);
+    if (CreateDirectoryW(dir.c_str(), nullptr)) {
+      if (ToModulePath(Narrow(dir, CP_UTF8), path, reason)) return true;
+      RemoveDirectoryW(dir.c_str());
+      return false;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      *reason = Win32Reason(GetLastError());
+      return false;
+    }
+  }
+  *reason = "no unused name for a temporary folder";
+  return false;
+}
+
+void RemovePath(const std::string& path) {
+  if (IsFolder(GetFileAttributesA(path.c_str()))) {
+    RemoveDirectoryA(path.c_str());
+  } else {
+    DeleteFileA(path.c_str());
+  }
+}
+
+uint64_t FileSizeOf(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    return 0;
+  }
+  return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+namespace {
+
+volatile LONG lineOpen = 0;
+
+BOOL WINAPI EndLineOnInterrupt(DWORD) {
+  if (lineOpen) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &written, nullptr);
+  }
+  return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+void SetInterruptLineEnd(bool on) {
+  static bool installed = false;
+  lineOpen = on ? 1 : 0;
+  if (on && !installed) {
+    installed = true;
+    SetConsoleCtrlHandler(&EndLineOnInterrupt, TRUE);
+  }
+}
+
+bool ReadWholeFile(const std::string& userPath, std::string* text,
+                   std::string* reason) {
+  std::FILE* f = stdin;
+  if (userPath == "-") {
+    _setmode(_fileno(stdin), _O_BINARY);
+  } else {
+    f = _wfopen(Widen(userPath).c_str(), L"rb");
+  }
+  if (f == nullptr) {
+    *reason = Win32Reason(GetLastError());
+    return false;
+  }
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+    text->append(buffer, n);
+  }
+  bool ok = !std::ferror(f);
+  if (!ok) *reason = ErrnoReason(errno);
+  if (f != stdin) std::fclose(f);
+  return ok;
+}
+
+// Double Commander on Windows keeps its settings in the profile, not below
+// a home folder from an account database.
+std::string AccountHomeFolder() { return {}; }
+
+std::vector<RunningProgram> ProgramsNamed(const std::string&) { return {}; }
+
+bool FileModeOf(const std::string& path, uint32_t* mode) {
+  DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  *mode = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  return true;
+}
+
+uint32_t NewFileMode() { return 0666; }
+
+bool ReplaceFileContents(const std::string& path, std::string_view data,
+                         uint32_t, std::string* error) {
+  std::wstring target = Widen(path);
+  std::wstring temp = target + L".vusk-" +
+                      std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(GetTickCount64());
+  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = "cannot create a file beside " + path + ": " +
+             Win32Reason(GetLastError());
+    return false;
+  }
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size();) {
+    DWORD chunk = static_cast<DWORD>(
+        data.size() - at < 0x40000000 ? data.size() - at : 0x40000000);
+    DWORD written = 0;
+    ok =
+        WriteFile(h, data.data() + at, chunk, &written, nullptr) && written > 0;
+    at += written;
+  }
+  ok = ok && FlushFileBuffers(h);
+  DWORD err = ok ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(h);
+  if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    err = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    *error = "cannot write " + path + ": " + Win32Reason(err);
+  }
+  return ok;
+}
+
+namespace {
+
+// The copy of standard input, removed when the tool exits. The module opens
+// packages sharing reads only, so the copy cannot stay open with delete
+// access (FILE_FLAG_DELETE_ON_CLOSE) while the module reads it.
+struct StdinCopy {
+  std::wstring Path;
+  ~StdinCopy() {
+    if (!Path.empty()) DeleteFileW(Path.c_str());
+  }
+};
+
+}  // namespace
+
+bool StdinAsPackage(std::string* modulePath, std::string* reason) {
+  static StdinCopy copy;
+  if (copy.Path.empty()) {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) {
+      *reason = "no folder for temporary files";
+      return false;
+    }
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::wstring path;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE;
+         ++attempt) {
+      path = std::wstring(temp, n) + L"vusk-stdin-" +
+             std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(GetTickCount() + attempt) + L".vusk";
+      h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY, nullptr);
+      if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+        break;
+      }
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+      *reason = "cannot keep a copy of standard input: " +
+                Win32Reason(GetLastError());
+      return false;
+    }
+    copy.Path = path;
+    _setmode(_fileno(stdin), _O_BINARY);
+    std::string buffer(1 << 20, '\0');
+    size_t got;
+    bool ok = true;
+    while (ok &&
+           (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+      DWORD written = 0;
+      ok = WriteFile(h, buffer.data(), static_cast<DWORD>(got), &written,
+                     nullptr) &&
+           written == got;
+    }
+    if (ok && std::ferror(stdin)) {
+      *reason = "cannot read standard input: " + ErrnoReason(errno);
+      CloseHandle(h);
+      return false;
+    }
+    if (!ok) {
+      *reason = "cannot keep a copy of standard input: " +
+                Win32Reason(GetLastError());
+    }
+    CloseHandle(h);
+    if (!ok) return false;
+  }
+  return ToModulePath(Narrow(copy.Path, CP_UTF8), modulePath, reason);
+}
+
+std::string ModuleVersionRecord(const std::string& moduleFile) {
+  std::wstring file = Widen(moduleFile);
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  if (size == 0) return {};
+  std::string block(size, '\0');
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+  std::string text;
+  void* value = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(block.data(), L"\\", &value, &length) &&
+      length >= sizeof(VS_FIXEDFILEINFO)) {
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    text += "  version " + std::to_string(HIWORD(fixed->dwFileVersionMS)) +
+            "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+            std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+            std::to_string(LOWORD(fixed->dwFileVersionLS)) + "\n";
+  }
+  struct Translation {
+    WORD language;
+    WORD codePage;
+  };
+  if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value,
+                      &length) ||
+      length < sizeof(Translation)) {
+    return text;
+  }
+  const auto* t = static_cast<const Translation*>(value);
+  wchar_t prefix[64];
+  swprintf(prefix, 64, L"\\StringFileInfo\\%04x%04x\\", t->language,
+           t->codePage);
+  for (const wchar_t* key : {L"FileDescription", L"FileVersion", L"ProductName",
+                             L"ProductVersion", L"LegalCopyright"}) {
+    std::wstring query = std::wstring(prefix) + key;
+    if (VerQueryValueW(block.data(), query.c_str(), &value, &length) &&
+        length > 0) {
+      std::wstring v(static_cast<const wchar_t*>(value));
+      text += "  " + Narrow(key, CP_UTF8) + ": " + Narrow(v, CP_UTF8) + "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace vusk::cli
