@@ -5,7 +5,8 @@
 #   bash bench/run.sh --quick    smoke test: 64 MiB, 20,000 entries, 1 run
 #   bash bench/run.sh --runs N   N timed runs per tool and row
 #   bash bench/run.sh --wine     the Windows build under wine (informative)
-# Natively, the mount rows (bench/mount_bench.py) follow the others.
+# Natively, the mount rows (bench/mount_bench.py) and the web viewer's
+# (bench/web_bench.mjs) follow the others.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,4 +57,11 @@ else
   mkdir "$scratch/mount"
   python3 bench/mount_bench.py --bin "build/$preset/bin" --scratch "$scratch/mount" \
     "${mount_args[@]}"
+  # The web viewer in headless Chromium (bench/web_bench.mjs); skipped, with
+  # the reason, without the web build of scripts/test-web.sh.
+  if command -v node >/dev/null; then
+    mkdir "$scratch/web"
+    node bench/web_bench.mjs --bin "build/$preset/bin" --web build/wasm/vusk-web \
+      --scratch "$scratch/web" "${mount_args[@]}"
+  fi
 fi

@@ -8,7 +8,7 @@
 #include "format/entry_copy.h"
 #include "format/trailer_reader.h"
 #include "manifest/rebuild_script.h"
-#include "plugin/host_adapter.h"
+#include "plugin/host_names.h"
 
 namespace vusk {
 

@@ -7,14 +7,10 @@
 #include <cstring>
 
 #include "plugin/archive.h"
+#include "plugin/host_names.h"
 #include "plugin/host_records.h"
 
 namespace vusk {
-
-// The entry name as this build's host is told it, with its separators;
-// `names` holds the open's CodePage setting.
-void MakeHostEntryName(const char* stored, NameConverter& names, char* out,
-                       size_t size);
 
 void FillHostHeader(const HeaderInfo& info, HostHeaderData* record);
 

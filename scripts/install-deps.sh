@@ -22,9 +22,17 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
+# A name that an installed package provides counts as present (a nodejs
+# that brings its own npm): installing the real package would replace it.
+provided=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null |
+  awk '$1 == "ii" { $1 = ""; print }' | tr ',' '\n' | sed 's/([^)]*)//g' | tr -s ' \n' ' ') "
+present() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ||
+    case "$provided" in *" $1 "*) true ;; *) false ;; esac
+}
 missing=()
 for p in "${packages[@]}" "${norec[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  present "$p" || missing+=("$p")
 done
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "install-deps: all packages present"
@@ -36,9 +44,14 @@ case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
   *" i386 "*) ;;
   *) $sudo dpkg --add-architecture i386 ;;
 esac
+only_missing() { for p in "$@"; do case " ${missing[*]} " in *" $p "*) echo "$p" ;; esac; done; }
+mapfile -t install < <(only_missing "${packages[@]}")
+mapfile -t install_norec < <(only_missing "${norec[@]}")
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq "${packages[@]}" >/dev/null
-if [ "${#norec[@]}" -gt 0 ]; then
-  $sudo apt-get install -y -qq --no-install-recommends "${norec[@]}" >/dev/null
+if [ "${#install[@]}" -gt 0 ]; then
+  $sudo apt-get install -y -qq "${install[@]}" >/dev/null
+fi
+if [ "${#install_norec[@]}" -gt 0 ]; then
+  $sudo apt-get install -y -qq --no-install-recommends "${install_norec[@]}" >/dev/null
 fi
 echo "install-deps: installed ${missing[*]}"

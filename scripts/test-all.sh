@@ -15,6 +15,9 @@
 #   asan      the Linux suites under AddressSanitizer and UBSan (preset asan)
 #   valgrind  the Linux host-level suite under valgrind memcheck
 #   fuzz      a bounded fuzz run (VUSK_CI_FUZZ_SECONDS, default 180)
+#   web       the web viewer: WebAssembly build, vusk-<version>-web.zip, the
+#             page in headless Chromium, the fuzz corpus through the
+#             WebAssembly build (scripts/test-web.sh)
 #   bench     the benchmark smoke test (bench/run.sh --quick, native and under wine)
 #
 # Usage: scripts/test-all.sh [--only STEP[,STEP...]] [--list]
@@ -24,14 +27,14 @@ cd "$(dirname "$0")/.."
 source scripts/jobs.sh
 jobs=$(vusk_jobs)
 
-all_steps=(deps format linux windows windows32 release asan valgrind fuzz bench)
+all_steps=(deps format linux windows windows32 release asan valgrind fuzz web bench)
 only=""
 while [ $# -gt 0 ]; do
   case $1 in
     --only) only=${2:?--only needs a step}; shift 2 ;;
     --only=*) only=${1#--only=}; shift ;;
     --list) printf '%s\n' "${all_steps[@]}"; exit 0 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "test-all: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -82,6 +85,8 @@ step_valgrind() {
 }
 
 step_fuzz() { bash scripts/fuzz.sh "${VUSK_CI_FUZZ_SECONDS:-180}"; }
+
+step_web() { bash scripts/test-web.sh; }
 
 step_bench() { bash bench/run.sh --quick && bash bench/run.sh --wine --quick; }
 

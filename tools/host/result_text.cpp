@@ -1,5 +1,6 @@
 #include "tools/host/result_text.h"
 
+#include "format/layout.h"
 #include "plugin/result_codes.h"
 
 namespace vusk {
@@ -27,6 +28,39 @@ const char* DescribeResult(int code) {
     default:
       return "unknown error";
   }
+}
+
+std::string CodeText(int code, std::string_view reason) {
+  std::string text = DescribeResult(code);
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  return text + " (code " + std::to_string(code) + ")";
+}
+
+std::string ModuleReason(int code, SystemCause cause,
+                         std::string_view systemText) {
+  // The codes after which the module leaves the failing call's system error.
+  if (code != E_BAD_ARCHIVE && code != E_EREAD && code != E_EWRITE) return {};
+  if (cause == SystemCause::kChanged) {
+    return "the package changed since it was opened";
+  }
+  if (cause == SystemCause::kOverflow && code == E_EREAD) {
+    return "entry offset at or beyond 2 GiB";
+  }
+  if (cause != SystemCause::kNone) return std::string(systemText);
+  return code == E_EREAD ? "the package ends inside the entry" : "";
+}
+
+std::string LargePackageRefusal(uint64_t fileSize, uint32_t dirOffset,
+                                bool directoryReadable) {
+  if (fileSize <= kMaxReachableOffset) return {};
+  if (dirOffset > kMaxReachableOffset) {
+    return "directory offset at or beyond 2 GiB";
+  }
+  if (!directoryReadable) return {};
+  return "with CRC=1 the module refuses packages of 2 GiB or more";
 }
 
 }  // namespace vusk

@@ -79,16 +79,6 @@ bool ReadDirectoryFacts(PackageStream& stream, const TrailerFacts& trailer,
   return true;
 }
 
-std::string LargePackageRefusal(uint64_t fileSize, uint32_t dirOffset,
-                                bool directoryReadable) {
-  if (fileSize <= kMaxReachableOffset) return {};
-  if (dirOffset > kMaxReachableOffset) {
-    return "directory offset at or beyond 2 GiB";
-  }
-  if (!directoryReadable) return {};
-  return "with CRC=1 the module refuses packages of 2 GiB or more";
-}
-
 std::string LargePackageRefusal(const std::string& path) {
   std::unique_ptr<PackageStream> stream;
   if (PackageStream::Open(path.c_str(), &stream) != Status::kOk) return {};

@@ -10,6 +10,7 @@
 
 #include "format/package_stream.h"
 #include "format/trailer_reader.h"
+#include "tools/host/result_text.h"
 
 namespace vusk::cli {
 
@@ -34,14 +35,9 @@ struct DirectoryFacts {
 bool ReadDirectoryFacts(PackageStream& stream, const TrailerFacts& trailer,
                         DirectoryFacts* facts, std::string* reason);
 
-// Why the module refuses a package of 2 GiB or more with 13 when a limit
-// and not damage is the cause: its directory offset lies beyond where the
-// signed 32-bit seek reaches, or (its directory readable) the checksum
-// test, which takes the size as a signed 32-bit number. Empty otherwise.
-std::string LargePackageRefusal(uint64_t fileSize, uint32_t dirOffset,
-                                bool directoryReadable);
-// The same for the file at `modulePath`, reading only its trailer and
-// directory.
+using vusk::LargePackageRefusal;
+// LargePackageRefusal for the file at `modulePath`, reading only its trailer
+// and directory.
 std::string LargePackageRefusal(const std::string& modulePath);
 
 }  // namespace vusk::cli

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/host/result_text.h"
+
 namespace vusk::cli {
 
 #if defined(_WIN32)
@@ -90,10 +92,7 @@ int SystemCodePage();
 std::string ErrnoReason(int error);
 
 // What the system error a module's call left says: errno on Linux,
-// GetLastError() on Windows, the one the module sets there. The module marks
-// a package that changed since its open with ESTALE (ERROR_FILE_INVALID) and
-// an offset it cannot reach with EOVERFLOW (ERROR_ARITHMETIC_OVERFLOW).
-enum class SystemCause { kNone, kChanged, kOverflow, kOther };
+// GetLastError() on Windows, the one the module sets there.
 SystemCause CauseOf(int errnoValue, unsigned long lastError);
 // The system's text for that error.
 std::string SystemReason(int errnoValue, unsigned long lastError);

@@ -3,22 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "plugin/result_codes.h"
 #include "tools/host/result_text.h"
 #include "tools/vusk/os/os.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/progress.h"
 
 namespace vusk::cli {
-
-namespace {
-
-// The codes after which the module leaves the failing call's system error.
-bool CarriesSystemReason(int code) {
-  return code == E_BAD_ARCHIVE || code == E_EREAD || code == E_EWRITE;
-}
-
-}  // namespace
 
 void ReportError(std::string_view package, std::string_view entry,
                  std::string_view message, std::string_view reason) {
@@ -46,28 +36,17 @@ int Fail(std::string_view package, std::string_view entry,
   return 1;
 }
 
-std::string CodeText(int code, const std::string& reason) {
-  std::string text = DescribeResult(code);
-  if (!reason.empty()) text += ": " + reason;
-  return text + " (code " + std::to_string(code) + ")";
-}
-
 int FailWithCode(std::string_view package, std::string_view entry, int code,
                  const std::string& reason) {
   return Fail(package, entry, CodeText(code, reason));
 }
 
 std::string ModuleReason(int code, int errnoValue, unsigned long lastError) {
-  if (!CarriesSystemReason(code)) return {};
   SystemCause cause = CauseOf(errnoValue, lastError);
-  if (cause == SystemCause::kChanged) {
-    return "the package changed since it was opened";
-  }
-  if (cause == SystemCause::kOverflow && code == E_EREAD) {
-    return "entry offset at or beyond 2 GiB";
-  }
-  if (cause != SystemCause::kNone) return SystemReason(errnoValue, lastError);
-  return code == E_EREAD ? "the package ends inside the entry" : "";
+  return vusk::ModuleReason(code, cause,
+                            cause == SystemCause::kOther
+                                ? SystemReason(errnoValue, lastError)
+                                : std::string());
 }
 
 int FailToLoad(const std::string& moduleFile, const std::string& reason) {

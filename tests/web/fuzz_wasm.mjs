@@ -1,0 +1,111 @@
+// The WebAssembly build run over the package fuzzer's corpus in Node, with
+// the fuzzer's input form (fuzz/README.md): byte 0 sets vusk.cfg, byte 1 the
+// operations, the rest is the package. A finding is a trap or exception of
+// the runtime, a result code outside the interface's, an extracted entry of
+// another size than listed, or WebAssembly memory past the bound. The corpus
+// is run three times over: the heap the program holds after the third pass
+// must be where the first left it (what the C library sets up once, and the
+// binding's last message, are there after the first), so nothing an input
+// takes is kept.
+//
+// usage: node fuzz_wasm.mjs WEB_DIR SECONDS CORPUS_DIR...
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const [webDir, secondsArg, ...corpora] = process.argv.slice(2);
+const seconds = Number(secondsArg);
+const kMemoryBound = 64 * 1024 * 1024;
+const kMaxCalls = 10000;
+const kCodes = new Set([0, 10, 11, 12, 13, 14, 15, 18, 19]);
+
+const VuskCore = require(path.resolve(webDir, 'vusk-core.js'));
+const { Engine, memoryReader } = require(path.resolve(webDir, 'vusk-engine.js'));
+const wasmBinary = fs.readFileSync(path.join(webDir, 'vusk.wasm'));
+
+async function newEngine() {
+  // Node 20 would fetch the wasm by a file path it cannot take: hand it over.
+  const core = await VuskCore({ wasmBinary, print() {}, printErr() {} });
+  return new Engine(core);
+}
+
+function settingsOf(byte, bytes) {
+  switch (byte >> 6) {
+    case 0: return { CRC: byte & 3, ChangeName: (byte >> 2) & 3, Modify: (byte >> 4) & 3, CodePage: 1252 };
+    case 1: return null;
+    default: return bytes;  // a vusk.cfg holding the package bytes
+  }
+}
+
+function runOne(engine, input) {
+  const config = input.length > 0 ? input[0] : 0;
+  const ops = input.length > 1 ? input[1] : 0;
+  const bytes = input.subarray(Math.min(2, input.length));
+  const opened = engine.open(memoryReader(bytes, 0), settingsOf(config, bytes));
+  if (!kCodes.has(opened.code === undefined ? 0 : opened.code)) throw new Error('open gave code ' + opened.code);
+  if (opened.ok) {
+    const count = Math.min(opened.names.length, kMaxCalls);
+    for (let i = 0; i < count; ++i) {
+      const op = (ops >> (2 * (i % 4))) & 3;
+      if (op === 0) continue;
+      if (op === 1) {
+        const r = engine.test(opened.id, i);
+        if (!kCodes.has(r.code)) throw new Error('test gave code ' + r.code);
+        continue;
+      }
+      let size = 0;
+      const r = engine.extract(opened.id, i, (piece) => { size += piece.length; });
+      if (!kCodes.has(r.code)) throw new Error('extract gave code ' + r.code);
+      if (r.ok && size !== opened.sizes[i]) {
+        throw new Error('entry ' + i + ' listed ' + opened.sizes[i] + ' bytes, extracted ' + size);
+      }
+    }
+    engine.close(opened.id, opened.file);
+  }
+  if (engine.memoryBytes() > kMemoryBound) throw new Error('WebAssembly memory grew to ' + engine.memoryBytes());
+}
+
+const files = [];
+for (const dir of corpora) {
+  if (!fs.existsSync(dir)) continue;
+  for (const name of fs.readdirSync(dir).sort()) {
+    const full = path.join(dir, name);
+    if (fs.statSync(full).isFile()) files.push(full);
+  }
+}
+if (files.length === 0) {
+  console.error('fuzz_wasm: no corpus in ' + corpora.join(' '));
+  process.exit(1);
+}
+
+let engine = await newEngine();
+const findings = [];
+let runs = 0;
+const heap = [];
+const end = Date.now() + seconds * 1000;
+const inputs = files.map((file) => new Uint8Array(fs.readFileSync(file)));
+for (let pass = 0; pass < 3; ++pass) {
+  for (let i = 0; i < files.length; ++i) {
+    if (Date.now() > end && pass > 0) break;
+    try {
+      runOne(engine, inputs[i]);
+    } catch (e) {
+      if (pass === 0) findings.push(files[i] + ': ' + (e && e.message || e));
+      // A trap leaves the instance in no known state.
+      engine = await newEngine();
+    }
+    if (pass === 0) ++runs;
+  }
+  heap.push(engine.heapInUse());
+}
+const kept = heap[2] - heap[0];
+if (findings.length === 0 && kept > 256) {
+  findings.push('the heap grew by ' + kept + ' bytes over two more passes of the corpus');
+}
+for (const f of findings) console.error('fuzz_wasm: ' + f);
+console.log('fuzz_wasm figures: inputs=' + runs + ' of ' + files.length + ' findings=' + findings.length +
+            ' memory=' + engine.memoryBytes() + ' heap=' + heap.join(','));
+// The closing line the test runners read.
+console.log((runs - findings.length) + ' passed, ' + findings.length + ' failed');
+process.exit(findings.length === 0 ? 0 : 1);

@@ -1,0 +1,431 @@
+// The web viewer in a headless Chromium, driven as a person uses it: packages
+// are dropped on the page (picked through its file input), and what the
+// page lists, downloads and reports is compared with the command-line tool
+// on the same files.
+//
+// Environment: VUSK_WEB (the built page, build/wasm/vusk-web), VUSK_BIN (the
+// Linux build's bin folder), VUSK_WEB_OUTPUT (where screenshots are kept),
+// CHROMIUM (default /usr/bin/chromium).
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+import { startServer } from './server.mjs';
+import { writePackage, ordinaryEntries, codePageEntries, writeSparsePackage } from './fixtures.mjs';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+const root = path.resolve(here, '../..');
+const webDir = process.env.VUSK_WEB || path.join(root, 'build/wasm/vusk-web');
+const bin = process.env.VUSK_BIN || path.join(root, 'build/linux/bin');
+const output = process.env.VUSK_WEB_OUTPUT || path.join(root, 'build/wasm/web-test-output');
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+// Not the machine's zone, whatever it is: both sides must turn the
+// package's time into the same local time.
+const kZone = 'America/St_Johns';
+
+let work;      // packages and downloads
+let server;
+let browser;
+
+// --- The tool ---
+function vusk(args, { cwd, module } = {}) {
+  const full = module ? ['--module', module, ...args] : args;
+  // XDG_CONFIG_HOME: no user's vusk.cfg of this machine.
+  const env = { ...process.env, TZ: kZone, XDG_CONFIG_HOME: path.join(work, 'no-config') };
+  return spawnSync(path.join(bin, 'vusk'), full, { cwd, env, encoding: 'utf8' });
+}
+
+function toolListing(file, module) {
+  const r = vusk(['list', '--json', path.basename(file)], { cwd: path.dirname(file), module });
+  assert.equal(r.status, 0, r.stderr);
+  return JSON.parse(r.stdout).entries;
+}
+
+// The tool's error line without its "vusk: " prefix.
+function toolError(args, file, module) {
+  const r = vusk([...args, path.basename(file)], { cwd: path.dirname(file), module });
+  assert.notEqual(r.status, 0, 'the tool accepted ' + file);
+  const line = r.stderr.trim().split('\n').pop();
+  assert.match(line, /^vusk: /);
+  return line.slice('vusk: '.length);
+}
+
+// A copy of the module with its own vusk.cfg, for settings other than the
+// defaults.
+function moduleWith(settings) {
+  const dir = fs.mkdtempSync(path.join(work, 'module-'));
+  fs.copyFileSync(path.join(bin, 'vusk.wcx'), path.join(dir, 'vusk.wcx'));
+  fs.writeFileSync(path.join(dir, 'vusk.cfg'),
+      '[Settings]\n' + Object.entries(settings).map(([k, v]) => k + '=' + v).join('\n') + '\n');
+  return path.join(dir, 'vusk.wcx');
+}
+
+// --- The page ---
+async function newPage({ width = 1280, height = 900, mobile = false } = {}) {
+  const page = await browser.newPage();
+  await page.emulateTimezone(kZone);
+  await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: 1 });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.errors = errors;
+  await page.goto(server.url + '/index.html');
+  await page.waitForFunction(() => customElements.get('vusk-viewer') !== undefined);
+  return page;
+}
+
+async function setSettings(page, settings) {
+  await page.evaluate((s) => {
+    const f = document.querySelector('vusk-viewer .vusk-settings-form').elements;
+    for (const key of ['CRC', 'ChangeName', 'Modify']) if (key in s) f[key].checked = s[key] === 1;
+    if ('CodePage' in s) f.CodePage.value = String(s.CodePage);
+    document.querySelector('vusk-viewer').settings = {
+      CRC: f.CRC.checked ? 1 : 0, ChangeName: f.ChangeName.checked ? 1 : 0,
+      Modify: f.Modify.checked ? 1 : 0, CodePage: Number(f.CodePage.value),
+    };
+  }, settings);
+}
+
+// Picks `file` in the page's file input; resolves when the viewer opened it
+// ({ ok: true }) or says why not ({ ok: false, message }).
+async function dropPackage(page, file) {
+  await page.evaluate(() => {
+    const viewer = document.querySelector('vusk-viewer');
+    window.vuskOpened = new Promise((resolve) => {
+      const done = (e) => {
+        viewer.removeEventListener('vusk-open', done);
+        viewer.removeEventListener('vusk-error', done);
+        resolve(e.type === 'vusk-open' ? { ok: true } : { ok: false, message: e.detail.message });
+      };
+      viewer.addEventListener('vusk-open', done);
+      viewer.addEventListener('vusk-error', done);
+    });
+    document.getElementById('pick').value = '';
+  });
+  const input = await page.$('#pick');
+  await input.uploadFile(file);
+  return page.evaluate(() => window.vuskOpened);
+}
+
+// The rows of the "All files" view, as the page shows them.
+async function pageListing(page) {
+  return page.evaluate(() => {
+    const viewer = document.querySelector('vusk-viewer');
+    const flat = viewer.querySelector('.vusk-flat');
+    if (!flat.checked) flat.click();
+    const more = viewer.querySelector('.vusk-more');
+    while (!more.hidden) more.querySelector('button').click();
+    return [...viewer.querySelectorAll('tbody tr[data-kind=file]')].map((tr) => ({
+      name: tr.dataset.name,
+      size: Number(tr.dataset.size),
+      time: tr.querySelector('time').getAttribute('datetime'),
+      generated: tr.dataset.generated === 'true',
+    }));
+  });
+}
+
+async function allowDownloads(page, dir) {
+  fs.mkdirSync(dir, { recursive: true });
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir });
+}
+
+// Waits for `name` to be complete in `dir`.
+async function downloaded(dir, name, timeout = 30000) {
+  const file = path.join(dir, name);
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) return fs.readFileSync(file);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('no download of ' + name + ' in ' + dir);
+}
+
+// Info-ZIP tests every member's CRC; Python unpacks (unzip drops control
+// characters from names).
+function unzip(zip, dir) {
+  execFileSync('unzip', ['-tq', zip]);
+  execFileSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', zip, dir]);
+}
+
+function listTree(dir, prefix = '') {
+  const out = [];
+  for (const name of fs.readdirSync(dir).sort()) {
+    const full = path.join(dir, name);
+    if (fs.statSync(full).isDirectory()) out.push(...listTree(full, prefix + name + '/'));
+    else out.push(prefix + name);
+  }
+  return out;
+}
+
+const packages = {};
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'vusk-web-test-'));
+  fs.rmSync(output, { recursive: true, force: true });
+  fs.mkdirSync(output, { recursive: true });
+  const put = (name, bytes) => {
+    const file = path.join(work, name);
+    fs.writeFileSync(file, bytes);
+    return file;
+  };
+  packages.sample = path.join(work, 'sample.vusk');
+  fs.copyFileSync(path.join(root, 'examples/sample.vusk'), packages.sample);
+  packages.ordinary = put('ordinary.vusk', writePackage(ordinaryEntries()));
+  packages.codePage = put('codepage.vusk', writePackage(codePageEntries()));
+  packages.noManifest = put('plain.vusk', writePackage([{ name: 'a.txt', data: 'a' }, { name: 'b\\c.txt', data: 'bc' }]));
+  packages.empty = put('empty.vusk', writePackage([]));
+  packages.badMagic = put('magic.vusk', writePackage(ordinaryEntries(), { magic: 0x12345678 }));
+  packages.cutDirectory = put('cut.vusk', writePackage(ordinaryEntries(), { extraCount: 40 }));
+  packages.short = put('short.vusk', Buffer.from('0123456789'));
+  packages.wrongCrc = put('wrongcrc.vusk', writePackage(ordinaryEntries(), { crc: 'wrong' }));
+  const old = new Date('2001-02-03T04:05:06Z');
+  fs.utimesSync(packages.codePage, old, old);
+  packages.sparse = path.join(work, 'sparse.vusk');
+  writeSparsePackage(packages.sparse, 1.5 * 1024 * 1024 * 1024);
+  server = await startServer({ '/': webDir, '/packages/': work });
+  browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+    env: { ...process.env, TZ: kZone },
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe('listing', () => {
+  const cases = [
+    ['the sample', 'sample'],
+    ['nested folders, an empty entry, names JSON escapes', 'ordinary'],
+    ['Windows-1252 names', 'codePage'],
+    ['no manifest', 'noManifest'],
+    ['no entries but the script', 'empty'],
+  ];
+  for (const [title, key] of cases) {
+    test(title + ': the rows are those of vusk list --json', async () => {
+      const page = await newPage();
+      const opened = await dropPackage(page, packages[key]);
+      assert.deepEqual(opened, { ok: true });
+      assert.deepEqual(await pageListing(page), toolListing(packages[key]));
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+
+  test('settings from the form list as the module does with that vusk.cfg', async () => {
+    const settings = [
+      { ChangeName: 0, Modify: 1, CRC: 0, CodePage: 1252 },
+      { ChangeName: 1, Modify: 0, CRC: 1, CodePage: 0 },
+    ];
+    for (const s of settings) {
+      const module = moduleWith(s);
+      for (const key of ['sample', 'codePage', 'ordinary']) {
+        const page = await newPage();
+        await setSettings(page, s);
+        assert.deepEqual(await dropPackage(page, packages[key]), { ok: true });
+        assert.deepEqual(await pageListing(page), toolListing(packages[key], module), key + ' ' + JSON.stringify(s));
+        await page.close();
+      }
+    }
+  });
+
+  test('a 1.5 GiB package lists with a few KiB read, in little WebAssembly memory', async () => {
+    const page = await newPage();
+    assert.deepEqual(await dropPackage(page, packages.sparse), { ok: true });
+    assert.deepEqual(await pageListing(page), toolListing(packages.sparse));
+    const stats = await page.evaluate(() => document.querySelector('vusk-viewer').package.stats);
+    assert.ok(stats.bytesRead < 1024 * 1024, 'read ' + stats.bytesRead + ' bytes to list');
+    assert.ok(stats.memory <= 64 * 1024 * 1024, 'WebAssembly memory ' + stats.memory);
+    await page.close();
+  });
+});
+
+describe('downloads', () => {
+  test('each entry of the sample, the script included, is what vusk extract writes', async () => {
+    const extracted = path.join(work, 'extract-sample');
+    const r = vusk(['extract', '-q', '-C', extracted, packages.sample]);
+    assert.equal(r.status, 0, r.stderr);
+    const page = await newPage();
+    const dir = path.join(work, 'downloads-single');
+    await allowDownloads(page, dir);
+    assert.deepEqual(await dropPackage(page, packages.sample), { ok: true });
+    const names = (await pageListing(page)).map((e) => e.name);
+    assert.deepEqual(names.slice().sort(), listTree(extracted));
+    for (const name of names) {
+      const base = path.basename(name);
+      fs.rmSync(path.join(dir, base), { force: true });
+      await page.evaluate((n) => {
+        const row = [...document.querySelectorAll('vusk-viewer tbody tr[data-kind=file]')].find((tr) => tr.dataset.name === n);
+        row.click();
+        document.querySelector('vusk-viewer .vusk-download').click();
+      }, name);
+      const got = await downloaded(dir, base);
+      assert.ok(got.equals(fs.readFileSync(path.join(extracted, name))), name);
+    }
+    await page.close();
+  });
+
+  for (const key of ['sample', 'ordinary']) {
+    test(key + ': the whole package as .zip unpacks to what vusk extract writes', async () => {
+      const extracted = path.join(work, 'extract-' + key);
+      const r = vusk(['extract', '-q', '-C', extracted, packages[key]]);
+      assert.equal(r.status, 0, r.stderr);
+      const page = await newPage();
+      const dir = path.join(work, 'downloads-' + key);
+      await allowDownloads(page, dir);
+      assert.deepEqual(await dropPackage(page, packages[key]), { ok: true });
+      await page.click('vusk-viewer .vusk-zip');
+      const zipName = path.basename(packages[key]).replace(/\.vusk$/, '.zip');
+      await downloaded(dir, zipName);
+      const unpacked = path.join(work, 'unzip-' + key);
+      unzip(path.join(dir, zipName), unpacked);
+      assert.deepEqual(listTree(unpacked), listTree(extracted));
+      for (const name of listTree(extracted)) {
+        assert.ok(fs.readFileSync(path.join(unpacked, name)).equals(fs.readFileSync(path.join(extracted, name))), name);
+      }
+      await page.close();
+    });
+  }
+
+  test('a folder as .zip holds that folder, and the keyboard reaches it', async () => {
+    const page = await newPage();
+    const dir = path.join(work, 'downloads-folder');
+    await allowDownloads(page, dir);
+    assert.deepEqual(await dropPackage(page, packages.ordinary), { ok: true });
+    // Tree: the root, then down to "Help" (folders sorted: Help, Maps, System, Textures).
+    await page.focus('vusk-viewer .vusk-tree li[role=treeitem]');
+    await page.keyboard.press('ArrowDown');
+    const path0 = await page.$eval('vusk-viewer .vusk-tree li[aria-selected=true]', (li) => li.dataset.path);
+    assert.equal(path0, 'Help/');
+    await page.keyboard.press('Enter');  // into the table
+    await page.keyboard.press('Backspace');  // back to the root
+    const rows = await page.$$eval('vusk-viewer tbody tr', (trs) => trs.map((tr) => tr.textContent));
+    assert.ok(rows[0].startsWith('Help/'), rows.join('|'));
+    await page.keyboard.press('ArrowDown');  // Maps/
+    await page.keyboard.press('Enter');
+    await page.click('vusk-viewer .vusk-zip');
+    await downloaded(dir, 'Maps.zip');
+    const unpacked = path.join(work, 'unzip-maps');
+    unzip(path.join(dir, 'Maps.zip'), unpacked);
+    assert.deepEqual(listTree(unpacked), ['Maps/Deep/Deeper/Level "One".map', 'Maps/Empty.txt']);
+    await page.close();
+  });
+
+  test('the filter narrows the rows to matching names', async () => {
+    const page = await newPage();
+    assert.deepEqual(await dropPackage(page, packages.ordinary), { ok: true });
+    await page.type('vusk-viewer .vusk-filter', 'readme');
+    const names = await page.$$eval('vusk-viewer tbody tr', (trs) => trs.map((tr) => tr.dataset.name));
+    assert.deepEqual(names, ['Help/ReadMe.txt']);
+    await page.close();
+  });
+});
+
+describe('failures in the tool\'s words', () => {
+  const cases = [
+    ['not a package', 'badMagic', {}],
+    ['a directory that ends early', 'cutDirectory', {}],
+    ['too short', 'short', {}],
+    ['a checksum mismatch with CRC=1', 'wrongCrc', { CRC: 1 }],
+  ];
+  for (const [title, key, settings] of cases) {
+    test(title, async () => {
+      const module = Object.keys(settings).length ? moduleWith(settings) : undefined;
+      const want = toolError(['list'], packages[key], module);
+      const page = await newPage();
+      await setSettings(page, settings);
+      const opened = await dropPackage(page, packages[key]);
+      assert.deepEqual(opened, { ok: false, message: want });
+      assert.equal(await page.$eval('vusk-viewer .vusk-error', (e) => e.textContent), want);
+      await page.close();
+    });
+  }
+
+  test('Check reports as vusk test: a good package, and a body that does not match', async () => {
+    for (const key of ['sample', 'wrongCrc']) {
+      const r = vusk(['test', path.basename(packages[key])], { cwd: work });
+      const want = (r.status === 0 ? r.stdout : r.stderr.replace(/^vusk: /gm, '')).trim();
+      const page = await newPage();
+      assert.deepEqual(await dropPackage(page, packages[key]), { ok: true });
+      await page.click('vusk-viewer .vusk-check');
+      await page.waitForSelector('vusk-viewer .vusk-report:not([hidden])');
+      assert.equal(await page.$eval('vusk-viewer .vusk-report', (e) => e.textContent), want);
+      await page.close();
+    }
+  });
+});
+
+describe('embedding', () => {
+  const embed = (src) => '<!DOCTYPE html><meta charset="utf-8"><link rel="stylesheet" href="/vusk-viewer.css">' +
+      '<script type="module" src="/vusk-viewer.js"></script><vusk-viewer src="' + src + '"></vusk-viewer>';
+
+  async function embedded(srv, src) {
+    fs.writeFileSync(path.join(work, 'embed.html'), embed(src));
+    const page = await browser.newPage();
+    await page.emulateTimezone(kZone);
+    await page.goto(srv.url + '/packages/embed.html');
+    await page.waitForSelector('vusk-viewer tbody tr', { timeout: 20000 });
+    return page;
+  }
+
+  test('<vusk-viewer src> reads a 1.5 GiB package by ranges, a few KiB of it', async () => {
+    const page = await embedded(server, '/packages/sparse.vusk');
+    assert.deepEqual(await pageListing(page), toolListing(packages.sparse));
+    const sent = server.sent.get(packages.sparse) || 0;
+    assert.ok(sent > 0 && sent < 1024 * 1024, 'the server sent ' + sent + ' bytes');
+    await page.close();
+  });
+
+  test('<vusk-viewer src> takes the whole file where the server has no ranges', async () => {
+    const plain = await startServer({ '/': webDir, '/packages/': work }, { ranges: false });
+    try {
+      const page = await embedded(plain, '/packages/ordinary.vusk');
+      const listing = await pageListing(page);
+      const stats = await page.evaluate(() => document.querySelector('vusk-viewer').package.stats);
+      assert.equal(stats.ranges, false);
+      // The server's Last-Modified has whole seconds, as the file's time.
+      assert.deepEqual(listing, toolListing(packages.ordinary));
+      await page.close();
+    } finally {
+      await plain.close();
+    }
+  });
+});
+
+describe('screenshots', () => {
+  const sizes = [['desktop', 1280, 800, false], ['phone', 390, 844, true]];
+  for (const [label, width, height, mobile] of sizes) {
+    test(label + ': the System folder of the sample shows its rows', async () => {
+      const page = await newPage({ width, height, mobile });
+      assert.deepEqual(await dropPackage(page, packages.sample), { ok: true });
+      await page.evaluate(() => {
+        const row = [...document.querySelectorAll('vusk-viewer tbody tr')].find((tr) => tr.dataset.path === 'System/');
+        row.click();
+        row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+      });
+      // Every row lies inside the picture, readable: not cut by the width.
+      const rows = await page.$$eval('vusk-viewer tbody tr', (trs) => trs.map((tr) => {
+        const r = tr.getBoundingClientRect();
+        const name = tr.querySelector('.vusk-name').getBoundingClientRect();
+        return { text: tr.querySelector('.vusk-name').textContent, left: r.left, right: r.right, top: r.top, bottom: r.bottom,
+                 nameWidth: name.width, size: tr.querySelector('.vusk-col-size').textContent };
+      }));
+      assert.deepEqual(rows.map((r) => r.text), ['..', '! make VUSK.bat', '!DemoPack.ini', '!DemoPack.int', 'DemoPack.dat']);
+      for (const r of rows) {
+        assert.ok(r.left >= 0 && r.right <= width && r.bottom <= height, label + ': ' + JSON.stringify(r));
+        assert.ok(r.nameWidth > 8, label + ': ' + JSON.stringify(r));
+      }
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
+      assert.ok(overflow <= width, 'the page is ' + overflow + ' px wide at ' + width);
+      await page.screenshot({ path: path.join(output, 'viewer-' + label + '.png') });
+      await page.close();
+    });
+  }
+});

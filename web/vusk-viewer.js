@@ -1,0 +1,517 @@
+// <vusk-viewer src="package.vusk">: a package's folder tree and table, its
+// check and its downloads, rendered as the element's own children (no
+// shadow root), so the host page's styles, search and tests reach them.
+// `src` is read by HTTP range requests (the whole file where the server has
+// none); openFile(blob) opens a Blob or File instead.
+import { open, defaultSettings } from './vusk.js';
+import { writeZip } from './zip.js';
+
+const kChunkRows = 500;
+
+function el(tag, props = {}, children = []) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (key === 'class') node.className = value;
+    else if (key === 'text') node.textContent = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else if (value === true) node.setAttribute(key, '');
+    else if (value !== false && value !== undefined && value !== null) node.setAttribute(key, value);
+  }
+  for (const child of [].concat(children)) if (child) node.append(child);
+  return node;
+}
+
+function pad(n) { return String(n).padStart(2, '0'); }
+
+// The package's local time as `vusk list --json` writes it.
+export function isoLocal(date) {
+  return date.getFullYear() + '-' + pad(date.getMonth() + 1) + '-' + pad(date.getDate()) + 'T' +
+      pad(date.getHours()) + ':' + pad(date.getMinutes()) + ':' + pad(date.getSeconds());
+}
+
+function sizeText(n) { return n.toLocaleString('en-US'); }
+
+function shortSize(n) {
+  if (n < 1024) return n + ' B';
+  const units = ['KiB', 'MiB', 'GiB'];
+  let v = n / 1024;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) { v /= 1024; ++u; }
+  return v.toFixed(v < 10 ? 1 : 0) + ' ' + units[u];
+}
+
+function baseName(path) { return path.slice(path.lastIndexOf('/') + 1); }
+
+function saveBlob(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = el('a', { href: url, download: name, hidden: true });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// Folders from the entries' '/'-separated names.
+function buildTree(entries) {
+  const root = { name: '', path: '', folders: new Map(), files: [], parent: null, count: 0 };
+  for (const entry of entries) {
+    const parts = entry.name.split('/');
+    let folder = root;
+    ++folder.count;
+    for (let i = 0; i < parts.length - 1; ++i) {
+      let next = folder.folders.get(parts[i]);
+      if (!next) {
+        next = { name: parts[i], path: folder.path + parts[i] + '/', folders: new Map(), files: [], parent: folder, count: 0 };
+        folder.folders.set(parts[i], next);
+      }
+      folder = next;
+      ++folder.count;
+    }
+    folder.files.push(entry);
+  }
+  return root;
+}
+
+function folderEntries(folder, out = []) {
+  out.push(...folder.files);
+  for (const sub of folder.folders.values()) folderEntries(sub, out);
+  return out;
+}
+
+function byName(a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1 : 0; }
+
+export class VuskViewer extends HTMLElement {
+  static get observedAttributes() { return ['src']; }
+
+  constructor() {
+    super();
+    this.package = null;
+    this.settings = Object.assign({}, defaultSettings);
+    this._source = null;
+    this._folder = null;
+    this._rows = [];
+    this._shown = 0;
+    this._busy = false;
+    this._built = false;
+    this._opening = 0;
+  }
+
+  connectedCallback() {
+    if (!this._built) this._build();
+    const src = this.getAttribute('src');
+    if (src && !this._source) this.openUrl(src);
+  }
+
+  attributeChangedCallback(name, old, value) {
+    if (name === 'src' && this._built && value && value !== old) this.openUrl(value);
+  }
+
+  disconnectedCallback() {
+    if (this.package) this.package.close();
+    this.package = null;
+  }
+
+  openFile(blob) { return this._open(blob); }
+
+  openUrl(url) { return this._open({ url }); }
+
+  _build() {
+    this._built = true;
+    this.classList.add('vusk-viewer');
+    this.textContent = '';
+    const setting = (key, label) => el('label', { class: 'vusk-setting' }, [
+      el('input', { type: 'checkbox', name: key, checked: this.settings[key] === 1 }), ' ' + label]);
+    this._form = el('form', { class: 'vusk-settings-form', onchange: () => this._applySettings(), onsubmit: (e) => e.preventDefault() }, [
+      setting('CRC', 'Check the body checksum on opening (CRC)'),
+      setting('ChangeName', 'Name the manifest pair after the product (ChangeName)'),
+      setting('Modify', 'List the generated rebuild script (Modify)'),
+      el('label', { class: 'vusk-setting' }, ['Code page of stored names (CodePage) ',
+        el('input', { type: 'number', name: 'CodePage', min: '0', max: '65535', value: String(this.settings.CodePage), inputmode: 'numeric' })]),
+      el('button', { type: 'button', class: 'vusk-defaults', text: 'Defaults', onclick: () => this._resetSettings() }),
+    ]);
+    this._title = el('h2', { class: 'vusk-title', text: 'No package open' });
+    this._filter = el('input', { type: 'search', class: 'vusk-filter', placeholder: 'Filter names', 'aria-label': 'Filter names', oninput: () => this._render() });
+    this._flat = el('input', { type: 'checkbox', class: 'vusk-flat', onchange: () => this._render() });
+    this._checkButton = el('button', { type: 'button', class: 'vusk-check', text: 'Check', title: 'Body checksum and every entry, as vusk test', onclick: () => this.check() });
+    this._getButton = el('button', { type: 'button', class: 'vusk-download', text: 'Download', title: 'The selected entry, or the selected folder as .zip', onclick: () => this._downloadSelected() });
+    this._zipButton = el('button', { type: 'button', class: 'vusk-zip', text: 'Download all as .zip', onclick: () => this._downloadShown() });
+    this._status = el('p', { class: 'vusk-status', role: 'status', 'aria-live': 'polite' });
+    this._error = el('p', { class: 'vusk-error', role: 'alert', hidden: true });
+    this._progress = el('progress', { class: 'vusk-progress', hidden: true, max: '1', value: '0' });
+    this._report = el('pre', { class: 'vusk-report', hidden: true });
+    this._tree = el('ul', { class: 'vusk-tree', role: 'tree', 'aria-label': 'Folders', onkeydown: (e) => this._treeKey(e) });
+    this._tbody = el('tbody', { onkeydown: (e) => this._tableKey(e), onclick: (e) => this._tableClick(e), ondblclick: (e) => this._tableActivate(e) });
+    this._path = el('nav', { class: 'vusk-path', 'aria-label': 'Folder' });
+    this._table = el('table', { class: 'vusk-table', 'aria-label': 'Entries' }, [
+      el('thead', {}, el('tr', {}, [
+        el('th', { class: 'vusk-col-name', scope: 'col', text: 'Name' }),
+        el('th', { class: 'vusk-col-size', scope: 'col', text: 'Size' }),
+        el('th', { class: 'vusk-col-time', scope: 'col', text: 'Modified' })])),
+      this._tbody]);
+    this._more = el('p', { class: 'vusk-more', hidden: true }, [
+      el('button', { type: 'button', text: 'Show more', onclick: () => this._renderMore() })]);
+    this.append(
+        el('div', { class: 'vusk-bar' }, [
+          this._title,
+          el('div', { class: 'vusk-actions' }, [
+            this._filter,
+            el('label', { class: 'vusk-flat-label' }, [this._flat, ' All files']),
+            this._getButton, this._zipButton, this._checkButton]),
+          el('details', { class: 'vusk-settings' }, [el('summary', { text: 'Settings' }), this._form])]),
+        this._error, this._progress, this._status, this._report,
+        el('div', { class: 'vusk-main' }, [
+          el('details', { class: 'vusk-folders', open: true }, [el('summary', { text: 'Folders' }), this._tree]),
+          el('div', { class: 'vusk-listing' }, [this._path, el('div', { class: 'vusk-table-wrap' }, this._table), this._more])]));
+    this._observer = new IntersectionObserver((items) => {
+      if (items.some((i) => i.isIntersecting)) this._renderMore();
+    });
+    this._observer.observe(this._more);
+    this._setBusy(false);
+  }
+
+  _readSettings() {
+    const f = this._form.elements;
+    const code = Number(f.CodePage.value);
+    return {
+      CRC: f.CRC.checked ? 1 : 0,
+      ChangeName: f.ChangeName.checked ? 1 : 0,
+      Modify: f.Modify.checked ? 1 : 0,
+      CodePage: Number.isInteger(code) && code >= 0 ? code : defaultSettings.CodePage,
+    };
+  }
+
+  _applySettings() {
+    this.settings = this._readSettings();
+    if (this._source) this._open(this._source);
+  }
+
+  _resetSettings() {
+    const f = this._form.elements;
+    for (const key of ['CRC', 'ChangeName', 'Modify']) f[key].checked = defaultSettings[key] === 1;
+    f.CodePage.value = String(defaultSettings.CodePage);
+    this._applySettings();
+  }
+
+  _setBusy(busy) {
+    this._busy = busy;
+    const none = !this.package;
+    this._checkButton.disabled = busy || none;
+    this._getButton.disabled = busy || none;
+    this._zipButton.disabled = busy || none;
+  }
+
+  _showError(message) {
+    this._error.textContent = message;
+    this._error.hidden = !message;
+  }
+
+  _showProgress(p, label) {
+    this._progress.hidden = false;
+    this._progress.max = Math.max(p.total, 1);
+    this._progress.value = Math.min(p.done, p.total);
+    const percent = p.total ? Math.floor(100 * Math.min(p.done, p.total) / p.total) : 0;
+    this._status.textContent = label + ' ' + percent + '%';
+  }
+
+  async _open(source) {
+    const ticket = ++this._opening;
+    this._source = source;
+    if (this.package) this.package.close();
+    this.package = null;
+    this._showError('');
+    this._report.hidden = true;
+    this._progress.hidden = true;
+    this._setBusy(true);
+    this._status.textContent = 'Opening…';
+    let pkg;
+    try {
+      pkg = await open(source, this.settings);
+    } catch (e) {
+      if (ticket !== this._opening) return;
+      this._title.textContent = 'No package open';
+      this._status.textContent = '';
+      this._tree.textContent = '';
+      this._tbody.textContent = '';
+      this._path.textContent = '';
+      this._more.hidden = true;
+      this._showError(e.message);
+      this._setBusy(false);
+      this.dispatchEvent(new CustomEvent('vusk-error', { detail: { message: e.message, code: e.code }, bubbles: true }));
+      return;
+    }
+    if (ticket !== this._opening) { pkg.close(); return; }
+    this.package = pkg;
+    this._root = buildTree(pkg.entries);
+    this._title.textContent = pkg.name + ' — ' + pkg.product;
+    const bytes = pkg.entries.reduce((n, e) => n + e.size, 0);
+    this._status.textContent = pkg.entries.length + (pkg.entries.length === 1 ? ' entry, ' : ' entries, ') +
+        sizeText(bytes) + ' bytes';
+    this._renderTree();
+    this._showFolder(this._root);
+    this._setBusy(false);
+    this.dispatchEvent(new CustomEvent('vusk-open', { detail: { package: pkg }, bubbles: true }));
+  }
+
+  // --- The tree ---
+  _renderTree() {
+    this._tree.textContent = '';
+    this._treeItems = new Map();
+    const item = (folder, level) => {
+      const label = el('span', { class: 'vusk-tree-label', text: folder === this._root ? this.package.name : folder.name });
+      const li = el('li', { role: 'treeitem', 'aria-level': String(level), tabindex: '-1', 'data-path': folder.path }, label);
+      li._folder = folder;
+      this._treeItems.set(folder, li);
+      label.addEventListener('click', (e) => { e.stopPropagation(); this._showFolder(folder); li.focus(); });
+      if (folder.folders.size) {
+        li.setAttribute('aria-expanded', level <= 1 ? 'true' : 'false');
+        const group = el('ul', { role: 'group' });
+        for (const sub of [...folder.folders.values()].sort(byName)) group.append(item(sub, level + 1));
+        li.append(group);
+        label.addEventListener('dblclick', () => this._toggle(li));
+      }
+      return li;
+    };
+    this._tree.append(item(this._root, 1));
+  }
+
+  _toggle(li, open) {
+    if (!li.hasAttribute('aria-expanded')) return;
+    const now = li.getAttribute('aria-expanded') === 'true';
+    li.setAttribute('aria-expanded', String(open === undefined ? !now : open));
+  }
+
+  _visibleTreeItems() {
+    return [...this._tree.querySelectorAll('li')].filter((li) => {
+      for (let p = li.parentElement.closest('li'); p; p = p.parentElement.closest('li')) {
+        if (p.getAttribute('aria-expanded') === 'false') return false;
+      }
+      return true;
+    });
+  }
+
+  _treeKey(e) {
+    const li = e.target.closest('li[role=treeitem]');
+    if (!li) return;
+    const items = this._visibleTreeItems();
+    const i = items.indexOf(li);
+    const go = (target) => { if (target) { target.focus(); this._showFolder(target._folder); } };
+    switch (e.key) {
+      case 'ArrowDown': go(items[i + 1]); break;
+      case 'ArrowUp': go(items[i - 1]); break;
+      case 'Home': go(items[0]); break;
+      case 'End': go(items[items.length - 1]); break;
+      case 'ArrowRight':
+        if (li.getAttribute('aria-expanded') === 'false') this._toggle(li, true);
+        else if (li.getAttribute('aria-expanded') === 'true') go(li.querySelector('li'));
+        break;
+      case 'ArrowLeft':
+        if (li.getAttribute('aria-expanded') === 'true') this._toggle(li, false);
+        else go(li.parentElement.closest('li'));
+        break;
+      case 'Enter': this._focusTable(); break;
+      default: return;
+    }
+    e.preventDefault();
+  }
+
+  // --- The table ---
+  _showFolder(folder) {
+    this._folder = folder;
+    for (const [f, li] of this._treeItems) {
+      li.setAttribute('aria-selected', String(f === folder));
+      li.tabIndex = f === folder ? 0 : -1;
+    }
+    for (let p = folder.parent; p; p = p.parent) this._toggle(this._treeItems.get(p), true);
+    this._render();
+  }
+
+  _render() {
+    if (!this.package) return;
+    const filter = this._filter.value.trim().toLowerCase();
+    const flat = this._flat.checked || filter !== '';
+    let rows;
+    if (flat) {
+      // Every entry in the module's order, full names.
+      const scope = filter ? this.package.entries : this.package.entries;
+      rows = scope.filter((e) => !filter || e.name.toLowerCase().includes(filter)).map((e) => ({ entry: e, label: e.name }));
+      this._zipButton.textContent = filter ? 'Download shown as .zip' : 'Download all as .zip';
+    } else {
+      const folder = this._folder;
+      rows = [...folder.folders.values()].sort(byName).map((f) => ({ folder: f, label: f.name + '/' }))
+          .concat([...folder.files].sort(byName).map((e) => ({ entry: e, label: baseName(e.name) })));
+      if (folder.parent) rows.unshift({ folder: folder.parent, label: '..', up: true });
+      this._zipButton.textContent = folder === this._root ? 'Download all as .zip' : 'Download folder as .zip';
+    }
+    this._path.textContent = flat ? (filter ? rows.length + ' matching' : 'All files')
+                                  : (this._folder === this._root ? this.package.name : this.package.name + ' / ' + this._folder.path.slice(0, -1).split('/').join(' / '));
+    this._flatView = flat;
+    this._rows = rows;
+    this._shown = 0;
+    this._tbody.textContent = '';
+    this._renderMore();
+    const first = this._tbody.querySelector('tr');
+    if (first) first.tabIndex = 0;
+  }
+
+  _renderMore() {
+    const end = Math.min(this._rows.length, this._shown + kChunkRows);
+    const time = this.package.entries.length && this.package.entries[0].time;
+    const iso = time ? isoLocal(time) : '';
+    const shown = iso ? iso.replace('T', ' ') : '';
+    const frag = document.createDocumentFragment();
+    for (let i = this._shown; i < end; ++i) {
+      const row = this._rows[i];
+      let tr;
+      if (row.folder) {
+        tr = el('tr', { class: 'vusk-row vusk-folder-row', 'data-kind': 'folder', 'data-path': row.folder.path, tabindex: '-1' }, [
+          el('td', { class: 'vusk-col-name' }, el('span', { class: 'vusk-name', text: row.label })),
+          el('td', { class: 'vusk-col-size', text: row.up ? '' : row.folder.count + (row.folder.count === 1 ? ' entry' : ' entries') }),
+          el('td', { class: 'vusk-col-time' })]);
+      } else {
+        const e = row.entry;
+        tr = el('tr', { class: 'vusk-row' + (e.generated ? ' vusk-generated' : ''), 'data-kind': 'file', 'data-name': e.name,
+                        'data-size': String(e.size), 'data-generated': String(e.generated), tabindex: '-1' }, [
+          el('td', { class: 'vusk-col-name' }, [el('span', { class: 'vusk-name', text: row.label }),
+            e.generated ? el('span', { class: 'vusk-badge', text: 'generated', title: 'Written by the viewer from the product name' }) : null]),
+          el('td', { class: 'vusk-col-size', title: shortSize(e.size), text: sizeText(e.size) }),
+          el('td', { class: 'vusk-col-time' }, iso ? el('time', { datetime: iso, text: shown }) : null)]);
+      }
+      tr._row = row;
+      frag.append(tr);
+    }
+    this._tbody.append(frag);
+    this._shown = end;
+    this._more.hidden = end >= this._rows.length;
+  }
+
+  _focusTable() {
+    const row = this._tbody.querySelector('tr[tabindex="0"]') || this._tbody.querySelector('tr');
+    if (row) row.focus();
+  }
+
+  _selectRow(tr) {
+    for (const r of this._tbody.querySelectorAll('tr[aria-selected="true"]')) r.removeAttribute('aria-selected');
+    for (const r of this._tbody.querySelectorAll('tr[tabindex="0"]')) r.tabIndex = -1;
+    tr.tabIndex = 0;
+    tr.setAttribute('aria-selected', 'true');
+    tr.focus();
+  }
+
+  _tableClick(e) {
+    const tr = e.target.closest('tr');
+    if (tr) this._selectRow(tr);
+  }
+
+  _tableActivate(e) {
+    const tr = e.target.closest('tr');
+    if (tr) this._activate(tr);
+  }
+
+  _activate(tr) {
+    const row = tr._row;
+    if (row.folder) {
+      this._showFolder(row.folder);
+      this._focusTable();
+    } else {
+      this._downloadEntry(row.entry);
+    }
+  }
+
+  _tableKey(e) {
+    const tr = e.target.closest('tr');
+    if (!tr) return;
+    const move = (target) => { if (target) this._selectRow(target); };
+    switch (e.key) {
+      case 'ArrowDown':
+        if (!tr.nextElementSibling && this._shown < this._rows.length) this._renderMore();
+        move(tr.nextElementSibling);
+        break;
+      case 'ArrowUp': move(tr.previousElementSibling); break;
+      case 'Home': move(this._tbody.firstElementChild); break;
+      case 'End': move(this._tbody.lastElementChild); break;
+      case 'Enter': this._activate(tr); break;
+      case 'Backspace':
+      case 'ArrowLeft':
+        if (!this._flatView && this._folder.parent) { this._showFolder(this._folder.parent); this._focusTable(); }
+        break;
+      default: return;
+    }
+    e.preventDefault();
+  }
+
+  // --- Work ---
+  async _run(label, work) {
+    if (this._busy || !this.package) return undefined;
+    this._setBusy(true);
+    this._showError('');
+    this._showProgress({ done: 0, total: 1 }, label);
+    try {
+      return await work((p) => this._showProgress(p, label));
+    } catch (e) {
+      this._showError(e.message);
+      return undefined;
+    } finally {
+      this._progress.hidden = true;
+      this._setBusy(false);
+    }
+  }
+
+  async check() {
+    const result = await this._run('Checking…', (onProgress) => this.package.check({ onProgress }));
+    if (!result) return undefined;
+    this._report.hidden = false;
+    this._report.textContent = result.lines.join('\n');
+    this._report.classList.toggle('vusk-failed', !result.ok);
+    this._status.textContent = result.ok ? 'Check passed' : 'Check failed';
+    return result;
+  }
+
+  async _downloadEntry(entry) {
+    const blob = await this._run('Reading ' + baseName(entry.name) + '…', (onProgress) => this.package.read(entry, { onProgress }));
+    if (!blob) return;
+    saveBlob(blob, baseName(entry.name));
+    this._status.textContent = 'Downloaded ' + entry.name;
+  }
+
+  // A zip of `entries`, each under its name less `prefix`.
+  async _downloadZip(entries, prefix, zipName) {
+    const pkg = this.package;
+    const items = entries.map((entry) => ({
+      path: entry.name.slice(prefix.length), size: entry.size, time: entry.time,
+      read: (onProgress) => pkg.read(entry, { crc32: true, onProgress }),
+    }));
+    const blob = await this._run('Zipping…', (onProgress) => writeZip(items, { onProgress }));
+    if (!blob) return;
+    saveBlob(blob, zipName);
+    this._status.textContent = 'Downloaded ' + zipName + ' (' + entries.length + (entries.length === 1 ? ' entry)' : ' entries)');
+  }
+
+  _zipName(folder) {
+    const stem = this.package.name.replace(/\.[^.]*$/, '') || 'package';
+    return (folder === this._root ? stem : folder.name) + '.zip';
+  }
+
+  _downloadFolder(folder) {
+    // Inside the zip the folder keeps its own name.
+    const prefix = folder.parent ? folder.parent.path : '';
+    return this._downloadZip(folderEntries(folder), prefix, this._zipName(folder));
+  }
+
+  _downloadSelected() {
+    const tr = this._tbody.querySelector('tr[aria-selected="true"]') || this._tbody.querySelector('tr[tabindex="0"]');
+    if (!tr) return this._downloadShown();
+    const row = tr._row;
+    return row.folder ? this._downloadFolder(row.folder) : this._downloadEntry(row.entry);
+  }
+
+  _downloadShown() {
+    if (!this.package) return undefined;
+    if (this._flatView) {
+      const entries = this._rows.map((r) => r.entry);
+      return this._downloadZip(entries, '', this._zipName(this._root));
+    }
+    return this._downloadFolder(this._folder);
+  }
+}
+
+if (!customElements.get('vusk-viewer')) customElements.define('vusk-viewer', VuskViewer);
