@@ -423,6 +423,37 @@ class Bench:
             "met": self.verdict(ratio <= 0.5),
         })
 
+    def row_pack(self):
+        """vusk-pack of one file as large as the big package: its peak
+        resident set must not grow with the file, which it streams."""
+        if self.wine:
+            return  # wine's own resident set would swamp the copy buffer
+        src = self.path("pack-src")
+        os.makedirs(src, exist_ok=True)
+        big = os.path.join(src, "big.bin")
+        if not os.path.exists(big):
+            os.link(self.big, big)
+        pack = os.path.join(self.bin, "vusk-pack")
+        out = self.path("packed.vusk")
+        rss = [peak_rss_kib([pack, out, src]) for _ in range(self.runs)]
+        cat_rss = [peak_rss_kib(["sh", "-c", 'exec cat "$0" > "$1"', big, out])
+                   for _ in range(self.runs)]
+        os.remove(out)
+        size_kib = os.path.getsize(big) / 1024
+        ratio = statistics.median(rss) / size_kib
+        self.rows.append({
+            "row": "pack-memory",
+            "product": "vusk-pack peak RSS: %s" % fmt_mib(rss),
+            "reference": "the file: %.1f MiB" % (size_kib / 1024),
+            "floor": "cat FILE > OUT: %s" % fmt_mib(cat_rss),
+            "ratio": "%.3f" % ratio,
+            "floor_ratio": "%.2f" % (statistics.median(rss) /
+                                     statistics.median(cat_rss)),
+            "cpu": "",
+            "goal": "<= 0.02 x reference",
+            "met": self.verdict(ratio <= 0.02),
+        })
+
     def row_manifests(self):
         """Crafted manifest records against the same records under an
         ordinary name: an open must cost what the package costs."""
@@ -470,7 +501,7 @@ class Bench:
         steps = [("inputs", self.prepare), ("checksum", self.row_checksum),
                  ("extraction", self.row_extraction), ("test", self.row_test),
                  ("listing", self.row_listing),
-                 ("manifests", self.row_manifests)]
+                 ("manifests", self.row_manifests), ("pack", self.row_pack)]
         if self.only:
             steps = [st for st in steps
                      if st[0] == "inputs" or st[0] in self.only]

@@ -28,7 +28,10 @@ bool RemoveFile(const char* path);
 // another name: an existing symbolic link (a reparse point on Windows) or a
 // file with more than one hard link is removed and a new regular file
 // created in its place, exclusively and without following links. Any other
-// existing file is truncated and rewritten. Null on failure.
+// existing file is truncated and rewritten. On POSIX, "/proc/self/fd/N" is
+// taken only for a regular file of this process with no name at all (an
+// O_TMPFILE file its host links into place once complete). Null on
+// failure.
 std::FILE* OpenDestination(const char* path);
 
 // Gives the file behind `f` the last-write (and access) time of `stamp`,
