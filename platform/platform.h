@@ -152,6 +152,12 @@ constexpr size_t kHugeBlock = 2 * 1024 * 1024;
 void* AllocateHugeBlock();
 void FreeHugeBlock(void* block);  // null is allowed
 
+// Memory aligned to `alignment` (a power of two, at least a pointer's
+// size) for `size` bytes, `size` > 0; freed by FreeAligned only. Null on
+// failure. AlignedBuffer (platform/aligned_buffer.h) is the way in.
+void* AllocateAligned(size_t size, size_t alignment);
+void FreeAligned(void* block);  // null is allowed
+
 // '\\' on Windows, '/' on POSIX.
 char PathSeparator();
 

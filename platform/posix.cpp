@@ -349,6 +349,13 @@ void FreeHugeBlock(void* block) {
   if (block != nullptr) ::munmap(block, kHugeBlock);
 }
 
+void* AllocateAligned(size_t size, size_t alignment) {
+  void* block = nullptr;
+  return ::posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+
+void FreeAligned(void* block) { std::free(block); }
+
 char PathSeparator() { return '/'; }
 
 size_t MaxPathSize() { return PATH_MAX; }

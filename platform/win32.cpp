@@ -3,6 +3,7 @@
 #define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -330,6 +331,14 @@ void* AllocateHugeBlock() {
 void FreeHugeBlock(void* block) {
   if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
 }
+
+// The C runtime's own: msvcrt has no aligned_alloc, and its free() must
+// not see these blocks.
+void* AllocateAligned(size_t size, size_t alignment) {
+  return _aligned_malloc(size, alignment);
+}
+
+void FreeAligned(void* block) { _aligned_free(block); }
 
 char PathSeparator() { return '\\'; }
 

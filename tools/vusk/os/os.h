@@ -99,6 +99,9 @@ std::string WhyNotReadable(const std::string& modulePath);
 // Probes without leaving anything behind.
 std::string WhyNotWritable(const std::string& modulePath);
 
+// True when something (file, folder, link) is at `modulePath`.
+bool PathExists(const std::string& modulePath);
+
 // --- The destination of an extraction -------------------------------------
 // A folder held open while entries are written in it, opened from its
 // parent's handle. POSIX: its descriptor, and every name created in it is
@@ -184,6 +187,11 @@ void InstallInterruptHandlers();
 
 // Creates a user path and its missing parents; false with the reason.
 bool MakeFolders(const std::string& userPath, std::string* reason);
+
+enum class NewFolder { kCreated, kTaken, kFailed };
+// Creates the folder at a user path only where nothing (file, folder or
+// link) has its name yet: kTaken then; kFailed with the reason.
+NewFolder MakeNewFolder(const std::string& userPath, std::string* reason);
 
 // A fresh private folder for scratch files, as a module path; false with
 // the reason.

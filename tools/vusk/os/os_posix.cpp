@@ -229,6 +229,11 @@ std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
 DestFolder::~DestFolder() {
   if (handle_ != -1) close(Fd(handle_));
 }
@@ -484,6 +489,13 @@ bool MakeFolders(const std::string& userPath, std::string* reason) {
   if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
   *reason = ErrnoReason(ec.value());
   return false;
+}
+
+NewFolder MakeNewFolder(const std::string& userPath, std::string* reason) {
+  if (mkdir(userPath.c_str(), 0777) == 0) return NewFolder::kCreated;
+  if (errno == EEXIST) return NewFolder::kTaken;
+  *reason = ErrnoReason(errno);
+  return NewFolder::kFailed;
 }
 
 bool MakeScratchFolder(std::string* path, std::string* reason) {

@@ -305,6 +305,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
+bool PathExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 DestFolder::~DestFolder() {
   if (handle_ != -1) CloseHandle(H(handle_));
 }
@@ -534,6 +538,18 @@ bool MakeFolders(const std::string& userPath, std::string* reason) {
     }
   }
   return true;
+}
+
+NewFolder MakeNewFolder(const std::string& userPath, std::string* reason) {
+  if (CreateDirectoryW(Widen(userPath).c_str(), nullptr)) {
+    return NewFolder::kCreated;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return NewFolder::kTaken;
+  }
+  *reason = Win32Reason(error);
+  return NewFolder::kFailed;
 }
 
 bool MakeScratchFolder(std::string* path, std::string* reason) {
