@@ -6,7 +6,9 @@
 import { open, prepare, defaultSettings } from './vusk.js';
 import { writeZip } from './zip.js';
 
-const kChunkRows = 500;
+// Rows added to the table at a time: a few screens, so that a folder of any
+// size is laid out as fast as a small one.
+const kChunkRows = 200;
 
 function el(tag, props = {}, children = []) {
   const node = document.createElement(tag);
@@ -91,7 +93,6 @@ function folderEntries(folder, out = []) {
 }
 
 function byName(a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1 : 0; }
-function byLabel(a, b) { return a.label < b.label ? -1 : a.label > b.label ? 1 : 0; }
 
 export class VuskViewer extends HTMLElement {
   static get observedAttributes() { return ['src']; }
@@ -360,11 +361,21 @@ export class VuskViewer extends HTMLElement {
       this._zipButton.textContent = filter ? 'Download shown as .zip' : 'Download all as .zip';
     } else {
       const folder = this._folder;
-      // Many names are decoded faster at once than one by one.
-      const names = folder.files.length > 1000 ? listing.names() : null;
-      const name = names ? (i) => names[i] : (i) => listing.name(i);
-      const files = folder.files.map((i) => ({ entry: i, label: baseName(name(i)) }));
-      files.sort(byLabel);
+      // Names of one folder sort as their last parts do. Many are decoded
+      // faster at once than one by one.
+      let name;
+      if (folder.files.length > 1000) {
+        const all = listing.names();
+        name = (i) => all[i];
+      } else {
+        const some = new Map(folder.files.map((i) => [i, listing.name(i)]));
+        name = (i) => some.get(i);
+      }
+      const files = folder.files.slice().sort((a, b) => {
+        const x = name(a);
+        const y = name(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+      }).map((i) => ({ entry: i }));
       rows = [...folder.folders.values()].sort(byName).map((f) => ({ folder: f, label: f.name + '/' }))
           .concat(files);
       if (folder.parent) rows.unshift({ folder: folder.parent, label: '..', up: true });
@@ -403,7 +414,7 @@ export class VuskViewer extends HTMLElement {
         const generated = listing.generated(index);
         tr = el('tr', { class: 'vusk-row' + (generated ? ' vusk-generated' : ''), 'data-kind': 'file', 'data-name': name,
                         'data-size': String(size), 'data-generated': String(generated), tabindex: '-1' }, [
-          el('td', { class: 'vusk-col-name' }, [el('span', { class: 'vusk-name', text: row.full ? name : row.label }),
+          el('td', { class: 'vusk-col-name' }, [el('span', { class: 'vusk-name', text: row.full ? name : baseName(name) }),
             generated ? el('span', { class: 'vusk-badge', text: 'generated', title: 'Written by the viewer from the product name' }) : null]),
           el('td', { class: 'vusk-col-size', title: shortSize(size), text: sizeText(size) }),
           el('td', { class: 'vusk-col-time' }, iso ? el('time', { datetime: iso, text: shown }) : null)]);
