@@ -14,6 +14,11 @@
 // file) and reads the package by ranges, so a large one is never loaded
 // whole. Failures reject with a VuskError whose message is the tool's line
 // ("NAME: damaged package (directory or checksum) (code 13)").
+//
+// vusk.wasm is compiled once for the page. A worker whose package was closed
+// serves the next open. `pkg.entries` is made on first use; `pkg.listing`
+// answers a name, size or folder by index without it, which is how the
+// viewer shows 200,000 entries without making 200,000 objects first.
 
 // The module's defaults (vusk.cfg's keys).
 export const defaultSettings = Object.freeze({ CRC: 0, ChangeName: 1, Modify: 1, CodePage: 1252 });
