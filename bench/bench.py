@@ -126,6 +126,8 @@ class Bench:
         self.read_label = ("copy /b PKG NUL" if self.wine
                            else "cat > /dev/null")
         self.copy_label = "xcopy /e" if self.wine else "cp -r"
+        # What a user runs to check a file's checksum; wine has none.
+        self.check_label = self.read_label if self.wine else "cksum"
         self.runs = args.runs if args.runs else (1 if args.quick else 5)
         self.big_entries = 64 if args.quick else 1024
         self.big_entry_size = 1 << 20
@@ -156,9 +158,16 @@ class Bench:
             return self.argv("xcopy", "/e", "/i", "/q", "/y", src, dst)
         return ["cp", "-r", src, dst]
 
+    def check_all(self, pkg):
+        """The everyday checksum of a whole file (a plain read under wine)."""
+        if self.wine:
+            return self.read_all(pkg)
+        return ["cksum", pkg]
+
     def floors(self, *commands):
-        """Floor programs are Linux ones: none in a wine row."""
-        return [] if self.wine else list(commands)
+        """The floor programs of a row; the extraction floor is a Linux one
+        (copy_file_range), so its wine row has none."""
+        return list(commands)
 
     # Inputs -------------------------------------------------------------
 
@@ -247,12 +256,14 @@ class Bench:
 
     # Rows ---------------------------------------------------------------
 
-    def add_row(self, name, labels, samples, goal, against, also=()):
+    def add_row(self, name, labels, samples, goal, against, also=(),
+                wine=()):
         """One row: vusk, its everyday reference and the floor program.
 
         `labels` and `samples` are in that order; the goal is a ratio of
         vusk's median over the median of `against` (1 reference, 2 floor),
         and `also` more (goal, against) pairs the row must meet as well.
+        Under wine the (goal, against) pairs of `wine` apply instead.
         A row without a floor program has two of each; a goal of None
         leaves the row informative.
         """
@@ -260,8 +271,8 @@ class Bench:
         cpu = [statistics.median(s.cpu for s in side) for side in samples]
         cells = ["%s: %s" % (label, fmt_seconds([s.wall for s in side]))
                  for label, side in zip(labels, samples)]
-        goals = [(g, a) for g, a in [(goal, against)] + list(also)
-                 if g and a < len(med) and not self.wine]
+        pairs = list(wine) if self.wine else [(goal, against)] + list(also)
+        goals = [(g, a) for g, a in pairs if g and a < len(med)]
         met = all(med[0] / med[a] <= g for g, a in goals)
         goal_text = ", ".join("<= %.2f x %s" % (g, ("", "reference",
                                                       "floor")[a])
@@ -286,18 +297,29 @@ class Bench:
             return "not judged"
         return "yes" if met else "no"
 
-    def floor(self, name):
-        return os.path.join(self.bin, "floor_" + name)
+    def floor(self, name, *args):
+        """A floor program's command line (a Windows build's under wine)."""
+        return self.argv(os.path.join(self.bin, "floor_" + name + self.exe),
+                         *args)
 
     def row_checksum(self):
         samples = measure(self.runs, [
             lambda: run_once(self.argv(self.vusk_crc, "list", self.big)),
-            lambda: run_once(self.read_all(self.big))] + self.floors(
-            lambda: run_once([self.floor("crc"), self.big])))
+            lambda: run_once(self.check_all(self.big))] + self.floors(
+            lambda: run_once(self.floor("crc", self.big))))
         size_mib = os.path.getsize(self.big) / (1 << 20)
         self.add_row("checksum", ["list, CRC=1, %.0f MiB" % size_mib,
-                                  self.read_label, "read 1 MiB + CRC"],
-                     samples, 1.1, 2)
+                                  self.check_label, "read 1 MiB + CRC"],
+                     samples, 1.05, 2, [(0.8, 1)], wine=[(1.1, 2)])
+        # What the address of a read's buffer costs on this machine: the
+        # checksum floor into a buffer 16 bytes past its aligned start,
+        # against the same floor aligned, in one alternation.
+        samples = measure(self.runs, [
+            lambda: run_once(self.floor("crc", "--offset", "16", self.big)),
+            lambda: run_once(self.floor("crc", self.big))])
+        self.add_row("checksum-offset-16",
+                     ["read 1 MiB + CRC, buffer 16 bytes off",
+                      "the same, buffer aligned"], samples, None, 1)
 
     def row_extraction(self):
         outs = [self.path("out-vusk"), self.path("out-cp"),
@@ -316,8 +338,9 @@ class Bench:
         samples = measure(runs, [
             lambda: run_once(self.argv(self.vusk, "extract", self.big,
                                        "-C", outs[0])),
-            lambda: run_once(self.copy_tree(self.src, outs[1]))] + self.floors(
-            lambda: run_once([self.floor("extract"), self.big, outs[2]])),
+            lambda: run_once(self.copy_tree(self.src, outs[1]))] + (
+            [] if self.wine else [
+                lambda: run_once(self.floor("extract", self.big, outs[2]))]),
             before=fresh)
         expected = (self.big_files, self.big_bytes)
         got = [tree_summary(d) for d in outs[:2]]
@@ -336,20 +359,20 @@ class Bench:
         samples = measure(self.runs, [
             lambda: run_once(self.argv(self.module_test, module, self.big)),
             lambda: run_once(self.read_all(self.big))] + self.floors(
-            lambda: run_once([self.floor("test"), self.big])))
+            lambda: run_once(self.floor("test", self.big))))
         self.add_row("test", ["module PK_TEST, %d x 1 MiB" % self.big_entries,
                               self.read_label, "read 1 MiB"],
-                     samples, 0.6, 1)
+                     samples, 0.6, 1, wine=[(1.1, 2)])
         # `vusk test` checks the body checksum too, so it cannot spend less
         # than a checksum of every byte: its floor is the checksum floor.
         samples = measure(self.runs, [
             lambda: run_once(self.argv(self.vusk, "test", self.big)),
-            lambda: run_once(self.read_all(self.big))] + self.floors(
-            lambda: run_once([self.floor("crc"), self.big])))
+            lambda: run_once(self.check_all(self.big))] + self.floors(
+            lambda: run_once(self.floor("crc", self.big))))
         self.add_row("test-command", ["vusk test, %d x 1 MiB" %
                                       self.big_entries,
-                                      self.read_label, "read 1 MiB + CRC"],
-                     samples, 1.1, 2)
+                                      self.check_label, "read 1 MiB + CRC"],
+                     samples, 1.05, 2, wine=[(1.1, 2)])
 
     def row_listing(self):
         # The three forms of the listing meet the same reference and floor
@@ -361,7 +384,7 @@ class Bench:
                 for _, options, _ in forms]
         samples = measure(self.runs, mine + [
             lambda: run_once(self.unzip)] + self.floors(
-            lambda: run_once([self.floor("list"), self.many])))
+            lambda: run_once(self.floor("list", self.many))))
         others = samples[len(forms):]
         for k, (row, _, label) in enumerate(forms):
             # JSON escapes every name and writes three times the bytes: no
@@ -370,7 +393,8 @@ class Bench:
             self.add_row(row, ["%s, %d entries" % (label, self.many_entries),
                                self.list_label, "C parse and print"],
                          [samples[k]] + others, None if json else 0.3, 1,
-                         () if json else [(1.5, 2)])
+                         () if json else [(1.5, 2)],
+                         wine=() if json else [(1.5, 2)])
         if self.wine:
             # Wine's own resident set would swamp the module's records.
             return
@@ -379,7 +403,7 @@ class Bench:
         # would inherit the script's high-water mark.
         rss = [peak_rss_kib([self.vusk, "list", self.many])
                for _ in range(self.runs)]
-        floor_rss = [peak_rss_kib([self.floor("list"), self.many])
+        floor_rss = [peak_rss_kib(self.floor("list", self.many))
                      for _ in range(self.runs)]
         record = ENTRY_RECORD_BYTES
         budget_kib = self.many_entries * record / 1024
@@ -397,6 +421,37 @@ class Bench:
             "cpu": "",
             "goal": "<= 0.50 x reference",
             "met": self.verdict(ratio <= 0.5),
+        })
+
+    def row_pack(self):
+        """vusk-pack of one file as large as the big package: its peak
+        resident set must not grow with the file, which it streams."""
+        if self.wine:
+            return  # wine's own resident set would swamp the copy buffer
+        src = self.path("pack-src")
+        os.makedirs(src, exist_ok=True)
+        big = os.path.join(src, "big.bin")
+        if not os.path.exists(big):
+            os.link(self.big, big)
+        pack = os.path.join(self.bin, "vusk-pack")
+        out = self.path("packed.vusk")
+        rss = [peak_rss_kib([pack, out, src]) for _ in range(self.runs)]
+        cat_rss = [peak_rss_kib(["sh", "-c", 'exec cat "$0" > "$1"', big, out])
+                   for _ in range(self.runs)]
+        os.remove(out)
+        size_kib = os.path.getsize(big) / 1024
+        ratio = statistics.median(rss) / size_kib
+        self.rows.append({
+            "row": "pack-memory",
+            "product": "vusk-pack peak RSS: %s" % fmt_mib(rss),
+            "reference": "the file: %.1f MiB" % (size_kib / 1024),
+            "floor": "cat FILE > OUT: %s" % fmt_mib(cat_rss),
+            "ratio": "%.3f" % ratio,
+            "floor_ratio": "%.2f" % (statistics.median(rss) /
+                                     statistics.median(cat_rss)),
+            "cpu": "",
+            "goal": "<= 0.02 x reference",
+            "met": self.verdict(ratio <= 0.02),
         })
 
     def row_manifests(self):
@@ -446,7 +501,7 @@ class Bench:
         steps = [("inputs", self.prepare), ("checksum", self.row_checksum),
                  ("extraction", self.row_extraction), ("test", self.row_test),
                  ("listing", self.row_listing),
-                 ("manifests", self.row_manifests)]
+                 ("manifests", self.row_manifests), ("pack", self.row_pack)]
         if self.only:
             steps = [st for st in steps
                      if st[0] == "inputs" or st[0] in self.only]
@@ -477,9 +532,10 @@ class Bench:
             print("quick form: small inputs, a smoke test; the goals apply to "
                   "the full run.")
         if self.wine:
-            print("under wine: every program is a Windows one run by wine, so "
-                  "the ratios compare wine processes and are informative; "
-                  "no floor programs, no memory row.")
+            print("under wine: every program is a Windows one run by wine "
+                  "(the floors built with mingw), so the ratios compare wine "
+                  "processes; the goals are against the floors; no "
+                  "extraction floor, no memory row.")
         print("÷ reference, ÷ floor: median wall time of vusk over the "
               "median of the other; CPU: the same for user+system CPU time.")
         for f in self.failures:

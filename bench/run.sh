@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in cmake python3 cp cat /usr/bin/time; do
+for tool in cmake python3 cp cat cksum /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
 if ! command -v unzip >/dev/null && ! command -v bsdtar >/dev/null; then

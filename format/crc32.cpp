@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/aligned_buffer.h"
+
 namespace vusk {
 
 namespace {
@@ -186,15 +188,13 @@ uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
   // A body of a buffer or more is read straight into a buffer of its own in
   // large blocks: a quarter of the system calls, and nothing copied out of
   // the stream's buffer. A smaller one is checked where it lies in that.
-  std::unique_ptr<unsigned char[]> own;
-  size_t ownSize = 0;
+  platform::AlignedBuffer own;
   if (remaining >= static_cast<int64_t>(PackageStream::kBufferSize)) {
-    ownSize = remaining < static_cast<int64_t>(kCrcBlock)
-                  ? static_cast<size_t>(remaining)
-                  : kCrcBlock;
-    own.reset(new (std::nothrow) unsigned char[ownSize]);
-    if (!own) ownSize = 0;
+    own = platform::AlignedBuffer(remaining < static_cast<int64_t>(kCrcBlock)
+                                      ? static_cast<size_t>(remaining)
+                                      : kCrcBlock);
   }
+  size_t ownSize = own.Size();
   while (remaining != 0) {
     size_t chunk = 0;
     size_t got = 0;
@@ -204,8 +204,8 @@ uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
       chunk = remaining < static_cast<int64_t>(ownSize)
                   ? static_cast<size_t>(remaining)
                   : ownSize;
-      got = stream.ReadAt(offset, own.get(), chunk);
-      p = own.get();
+      got = stream.ReadAt(offset, own.Data(), chunk);
+      p = own.Data();
     } else {
       chunk = remaining < static_cast<int64_t>(PackageStream::kBufferSize)
                   ? static_cast<size_t>(remaining)

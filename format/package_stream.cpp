@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -14,14 +15,13 @@ Status PackageStream::Open(const char* path,
   if (f == nullptr) return Status::kCannotOpen;
   // The stream does its own buffering; the C stream would only copy twice.
   std::setvbuf(f, nullptr, _IONBF, 0);
-  auto* buffer = new (std::nothrow) unsigned char[kBufferSize];
-  if (buffer == nullptr) {
+  platform::AlignedBuffer buffer(kBufferSize);
+  if (!buffer) {
     std::fclose(f);
     return Status::kNoMemory;
   }
-  auto* stream = new (std::nothrow) PackageStream(f, buffer);
+  auto* stream = new (std::nothrow) PackageStream(f, std::move(buffer));
   if (stream == nullptr) {
-    delete[] buffer;
     std::fclose(f);
     return Status::kNoMemory;
   }
@@ -29,15 +29,14 @@ Status PackageStream::Open(const char* path,
   return Status::kOk;
 }
 
-PackageStream::PackageStream(std::FILE* file, unsigned char* buffer)
-    : file_(file), buffer_(buffer) {
+PackageStream::PackageStream(std::FILE* file, platform::AlignedBuffer buffer)
+    : file_(file), buffer_(std::move(buffer)) {
   versionKnown_ = platform::GetStreamVersion(file_, &opened_);
 }
 
 PackageStream::~PackageStream() {
   platform::CloseSink(sink_);
   std::fclose(file_);
-  delete[] buffer_;
 }
 
 int64_t PackageStream::Size() const { return platform::StreamSize(file_); }
@@ -80,14 +79,14 @@ size_t PackageStream::ReadDirect(int64_t offset, void* dst, size_t n) {
 bool PackageStream::Fill(int64_t offset, size_t need) {
   bufferStart_ = offset;
   len_ = 0;
-  len_ = ReadDirect(offset, buffer_, kBufferSize);
+  len_ = ReadDirect(offset, buffer_.Data(), kBufferSize);
   if (len_ < need) {
     // The read-ahead failed or the file ends: only the asked-for bytes
     // decide. At the end this costs one read that finds nothing. The
     // read-ahead's error is not theirs.
     platform::ClearSystemError();
-    len_ += ReadDirect(offset + static_cast<int64_t>(len_), buffer_ + len_,
-                       need - len_);
+    len_ += ReadDirect(offset + static_cast<int64_t>(len_),
+                       buffer_.Data() + len_, need - len_);
   }
   return len_ != 0;
 }
@@ -95,7 +94,7 @@ bool PackageStream::Fill(int64_t offset, size_t need) {
 int PackageStream::ReadByteSlow() {
   if (!Fill(position_, 1)) return -1;
   ++position_;
-  return buffer_[0];
+  return buffer_.Data()[0];
 }
 
 const unsigned char* PackageStream::ViewAt(int64_t offset, size_t n,
@@ -111,7 +110,7 @@ const unsigned char* PackageStream::ViewAt(int64_t offset, size_t n,
   }
   size_t avail = len_ - static_cast<size_t>(i);
   *got = avail < n ? avail : n;
-  return buffer_ + i;
+  return buffer_.Data() + i;
 }
 
 size_t PackageStream::ReadAt(int64_t offset, void* dst, size_t n) {
@@ -125,7 +124,7 @@ size_t PackageStream::ReadAt(int64_t offset, void* dst, size_t n) {
     if (at >= bufferStart_ && i < len_) {
       size_t avail = len_ - static_cast<size_t>(i);
       size_t take = avail < want ? avail : want;
-      std::memcpy(out + done, buffer_ + i, take);
+      std::memcpy(out + done, buffer_.Data() + i, take);
       done += take;
     } else if (want >= kBufferSize) {
       // Reads of a whole buffer or more go straight to the caller's memory.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "format/status.h"
+#include "platform/aligned_buffer.h"
 #include "platform/platform.h"
 
 namespace vusk {
@@ -44,7 +45,7 @@ class PackageStream {
     uint64_t i = static_cast<uint64_t>(position_ - bufferStart_);
     if (i < len_) {
       ++position_;
-      return buffer_[i];
+      return buffer_.Data()[i];
     }
     return ReadByteSlow();
   }
@@ -77,7 +78,7 @@ class PackageStream {
   static constexpr size_t kBufferSize = 256 * 1024;
 
  private:
-  PackageStream(std::FILE* file, unsigned char* buffer);
+  PackageStream(std::FILE* file, platform::AlignedBuffer buffer);
   int ReadByteSlow();
   // Loads the buffer with the bytes from `offset`, reading ahead; when fewer
   // than `need` arrive, reads the rest of those alone, so that a bad sector
@@ -87,7 +88,7 @@ class PackageStream {
   size_t ReadDirect(int64_t offset, void* dst, size_t n);
 
   std::FILE* file_;
-  unsigned char* buffer_;
+  platform::AlignedBuffer buffer_;
   platform::FileVersion opened_{};
   bool versionKnown_ = false;
   bool changed_ = false;

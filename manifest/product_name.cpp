@@ -6,6 +6,7 @@
 #include <new>
 
 #include "format/entry_copy.h"
+#include "platform/aligned_buffer.h"
 #include "platform/platform.h"
 
 namespace vusk {
@@ -70,11 +71,14 @@ void ReadThroughScratchFile(ManifestContext& ctx, const DirEntry& entry,
       platform::CreateScratchFile(ctx.TempDir));
   if (!file) return;
 
-  std::unique_ptr<unsigned char[]> buffer(
-      new (std::nothrow) unsigned char[kCopyChunk]);
+  platform::AlignedBuffer buffer(kCopyChunk);
   if (buffer && IsReachable(entry.Offset)) {
-    CopyEntryData(*ctx.Stream, entry.Offset, entry.Size,
-                  platform::ScratchStream(file.get()), buffer.get());
+    // Each chunk goes straight from the buffer to the system; the C
+    // stream's own buffer would be one more, unaligned, copy.
+    std::FILE* scratch = platform::ScratchStream(file.get());
+    std::setvbuf(scratch, nullptr, _IONBF, 0);
+    CopyEntryData(*ctx.Stream, entry.Offset, entry.Size, scratch,
+                  buffer.Data());
   }
 
   // A partial copy is read for what it holds, as the manifest would be.

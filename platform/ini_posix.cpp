@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/aligned_buffer.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -77,12 +78,13 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 // Whole stream as narrow text. False when it cannot be read or is too large.
 bool LoadText(std::FILE* f, std::string* text) {
   std::string raw;
-  char chunk[16384];
+  AlignedBuffer chunk(16384);
+  if (!chunk) return false;
   for (;;) {
-    size_t got = std::fread(chunk, 1, sizeof chunk, f);
-    raw.append(chunk, got);
+    size_t got = std::fread(chunk.Data(), 1, chunk.Size(), f);
+    raw.append(chunk.Chars(), got);
     if (raw.size() > kMaxFileBytes) return false;
-    if (got < sizeof chunk) break;
+    if (got < chunk.Size()) break;
   }
   if (std::ferror(f)) return false;
 

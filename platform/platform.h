@@ -28,7 +28,10 @@ bool RemoveFile(const char* path);
 // another name: an existing symbolic link (a reparse point on Windows) or a
 // file with more than one hard link is removed and a new regular file
 // created in its place, exclusively and without following links. Any other
-// existing file is truncated and rewritten. Null on failure.
+// existing file is truncated and rewritten. On POSIX, "/proc/self/fd/N" is
+// taken only for a regular file of this process with no name at all (an
+// O_TMPFILE file its host links into place once complete). Null on
+// failure.
 std::FILE* OpenDestination(const char* path);
 
 // Gives the file behind `f` the last-write (and access) time of `stamp`,
@@ -148,6 +151,12 @@ uint64_t SendToSink(Sink* sink, std::FILE* in, int64_t offset, uint64_t n);
 constexpr size_t kHugeBlock = 2 * 1024 * 1024;
 void* AllocateHugeBlock();
 void FreeHugeBlock(void* block);  // null is allowed
+
+// Memory aligned to `alignment` (a power of two, at least a pointer's
+// size) for `size` bytes, `size` > 0; freed by FreeAligned only. Null on
+// failure. AlignedBuffer (platform/aligned_buffer.h) is the way in.
+void* AllocateAligned(size_t size, size_t alignment);
+void FreeAligned(void* block);  // null is allowed
 
 // '\\' on Windows, '/' on POSIX.
 char PathSeparator();

@@ -57,12 +57,38 @@ int ReplaceWithNewFile(const char* path) {
   return ::open(path, kCreateFlags | O_EXCL, 0666);
 }
 
-}  // namespace
+// "/proc/self/fd/N": one of this process's own descriptors.
+bool IsOwnDescriptorPath(const char* path) {
+  static const char kPrefix[] = "/proc/self/fd/";
+  if (std::strncmp(path, kPrefix, sizeof(kPrefix) - 1) != 0) return false;
+  const char* p = path + sizeof(kPrefix) - 1;
+  if (*p == '\0') return false;
+  for (; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
 
-std::FILE* OpenDestination(const char* path) {
-  if (path == nullptr) return nullptr;
-  // Opened without truncation first: a file with other names is only known
-  // once it is open, and truncating it would change them too.
+// A file this process holds that has no name at all (made with O_TMPFILE,
+// to be linked into place once complete): writing it changes no name. Any
+// other file behind the descriptor is refused.
+int OpenUnnamedFile(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0 ||
+      (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+// An existing `path`, opened without truncation first: a file with other
+// names is only known once it is open, and truncating it would change them
+// too.
+int OpenExisting(const char* path) {
   int fd = ::open(path, kCreateFlags, 0666);
   if (fd < 0 && errno == ELOOP) {
     struct stat st;
@@ -75,10 +101,26 @@ std::FILE* OpenDestination(const char* path) {
     if (ok && S_ISREG(st.st_mode) && st.st_nlink > 1) {
       ::close(fd);
       fd = ReplaceWithNewFile(path);
-    } else if (!ok || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
+    } else if (!ok || (S_ISREG(st.st_mode) && st.st_size != 0 &&
+                       ::ftruncate(fd, 0) != 0)) {
       ::close(fd);
       fd = -1;
     }
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::FILE* OpenDestination(const char* path) {
+  if (path == nullptr) return nullptr;
+  int fd;
+  if (IsOwnDescriptorPath(path)) {
+    fd = OpenUnnamedFile(path);
+  } else {
+    // A file created here is new: nothing to check, nothing to truncate.
+    fd = ::open(path, kCreateFlags | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) fd = OpenExisting(path);
   }
   if (fd < 0) return nullptr;
   std::FILE* f = ::fdopen(fd, "wb");
@@ -217,8 +259,11 @@ void SetOverflowError() { errno = EOVERFLOW; }
 
 namespace {
 
-// Larger single calls gain nothing and keep the counts well inside ssize_t.
-constexpr uint64_t kLargestKernelCall = 1u << 30;
+// A signal's handler runs only once the kernel call returns, and a progress
+// reader sees the file grow only between calls: 4 MiB takes a few
+// milliseconds from the page cache (under 0.2 s even at a fiftieth of that
+// speed), and a 1 GiB copy in such calls takes no longer than in one.
+constexpr uint64_t kLargestKernelCall = uint64_t{4} << 20;
 
 size_t KernelCallSize(uint64_t left) {
   return static_cast<size_t>(left < kLargestKernelCall ? left
@@ -303,6 +348,13 @@ void* AllocateHugeBlock() {
 void FreeHugeBlock(void* block) {
   if (block != nullptr) ::munmap(block, kHugeBlock);
 }
+
+void* AllocateAligned(size_t size, size_t alignment) {
+  void* block = nullptr;
+  return ::posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+
+void FreeAligned(void* block) { std::free(block); }
 
 char PathSeparator() { return '/'; }
 

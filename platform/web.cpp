@@ -188,6 +188,13 @@ void* AllocateHugeBlock() { return std::aligned_alloc(kHugeBlock, kHugeBlock); }
 
 void FreeHugeBlock(void* block) { std::free(block); }
 
+void* AllocateAligned(size_t size, size_t alignment) {
+  void* block = nullptr;
+  return ::posix_memalign(&block, alignment, size) == 0 ? block : nullptr;
+}
+
+void FreeAligned(void* block) { std::free(block); }
+
 char PathSeparator() { return '/'; }
 
 size_t MaxPathSize() { return PATH_MAX; }

@@ -3,6 +3,7 @@
 #define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <windows.h>
 
@@ -94,10 +95,13 @@ std::FILE* OpenDestination(const char* path) {
     h = ReplaceWithNewFile(path, (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
   } else {
     // Opened without truncation first: a file with other names is only
-    // known once it is open, and truncating it would change them too.
+    // known once it is open, and truncating it would change them too. A
+    // file created here is new: nothing to check, nothing to truncate.
     h = CreateDestination(path, OPEN_ALWAYS);
+    bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info;
-    if (h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK) {
+    if (h != INVALID_HANDLE_VALUE && existed &&
+        GetFileType(h) == FILE_TYPE_DISK) {
       bool known = GetFileInformationByHandle(h, &info) != 0;
       if (known && (info.nNumberOfLinks > 1 ||
                     (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -327,6 +331,14 @@ void* AllocateHugeBlock() {
 void FreeHugeBlock(void* block) {
   if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
 }
+
+// The C runtime's own: msvcrt has no aligned_alloc, and its free() must
+// not see these blocks.
+void* AllocateAligned(size_t size, size_t alignment) {
+  return _aligned_malloc(size, alignment);
+}
+
+void FreeAligned(void* block) { _aligned_free(block); }
 
 char PathSeparator() { return '\\'; }
 

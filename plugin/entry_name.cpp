@@ -139,12 +139,12 @@ ptrdiff_t NameConverter::ToUtf8(const char* in, size_t len, char* out,
 
 namespace {
 
-// The common case in one pass: a name of ASCII bytes with '\\' between
-// nonempty components that are neither "." nor ".." nor longer than a
-// component may be, with no drive prefix, no '/' and room for all of it.
-// Such a name is reported with '/' for '\\' and is otherwise unchanged,
-// exactly as the full rules below would report it. False for any other
-// name, with `out` unspecified.
+// The common case in one pass, for both hosts' forms: a name of ASCII bytes
+// with '\\' between nonempty components, no drive prefix, no '/' and room
+// for all of it, whose every byte and component `Rules` takes as it is. Such
+// a name is reported with Rules::kSeparator for '\\' and is otherwise
+// unchanged, exactly as the host's full rules would report it. False for
+// any other name, with `out` unspecified.
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
@@ -154,12 +154,13 @@ inline bool HasByte(uint64_t x, unsigned char byte) {
   return ((y - kEachByte) & ~y & kHighBits) != 0;
 }
 
-inline bool IsPlainComponent(const char* start, size_t n) {
-  return n != 0 && n <= kMaxComponentBytes &&
-         !(start[0] == '.' && (n == 1 || (n == 2 && start[1] == '.')));
+// True when one of the eight bytes of `x`, all below 0x80, is below `n`.
+inline bool HasByteBelow(uint64_t x, unsigned char n) {
+  return ((x - kEachByte * n) & ~x & kHighBits) != 0;
 }
 
-bool MakePlainUtf8EntryName(const char* stored, char* out, size_t size) {
+template <typename Rules>
+bool MakePlainEntryName(const char* stored, char* out, size_t size) {
   size_t len = ::strnlen(stored, kEntryNameSize - 1);
   if (len == 0 || len >= size || (IsLetter(stored[0]) && stored[1] == ':')) {
     return false;
@@ -171,12 +172,12 @@ bool MakePlainUtf8EntryName(const char* stored, char* out, size_t size) {
   while (i < len) {
     size_t stop = i + 1;
     if (i + 8 <= len) {
-      // Eight bytes at a time; a word with a separator in it is looked at
-      // byte by byte.
+      // Eight bytes at a time; a word with a separator or a byte the rules
+      // refuse in it is looked at byte by byte.
       uint64_t x;
       std::memcpy(&x, stored + i, sizeof(x));
       if ((x & kHighBits) != 0) return false;
-      if (!HasByte(x, '\\') && !HasByte(x, '/')) {
+      if (!HasByte(x, '\\') && !HasByte(x, '/') && Rules::OrdinaryWord(x)) {
         i += 8;
         continue;
       }
@@ -184,22 +185,51 @@ bool MakePlainUtf8EntryName(const char* stored, char* out, size_t size) {
     }
     for (; i < stop; ++i) {
       unsigned char c = static_cast<unsigned char>(stored[i]);
-      if (c >= 0x80 || c == '/') return false;
+      if (c >= 0x80 || c == '/' || Rules::Refused(c)) return false;
       if (c != '\\') continue;
-      if (!IsPlainComponent(stored + start, i - start)) return false;
-      out[i] = '/';
+      if (!Rules::PlainComponent(stored + start, i - start)) return false;
+      out[i] = Rules::kSeparator;
       start = i + 1;
     }
   }
-  return IsPlainComponent(stored + start, len - start);
+  return Rules::PlainComponent(stored + start, len - start);
 }
+
+// The Linux host's form: '/' between components, each one cut to
+// kMaxComponentBytes, "." and ".." left out.
+struct Utf8Rules {
+  static constexpr char kSeparator = '/';
+  static bool OrdinaryWord(uint64_t) { return true; }
+  static bool Refused(unsigned char) { return false; }
+  static bool PlainComponent(const char* start, size_t n) {
+    return n != 0 && n <= kMaxComponentBytes &&
+           !(start[0] == '.' && (n == 1 || (n == 2 && start[1] == '.')));
+  }
+};
+
+// The Windows host's form: '\\' between components; what Windows refuses,
+// a device name and a component ending in a dot or a blank ("." and ".."
+// among them) are changed. No ASCII byte is a lead byte in any code page.
+struct WindowsRules {
+  static constexpr char kSeparator = '\\';
+  static bool OrdinaryWord(uint64_t x) {
+    return !HasByteBelow(x, 0x20) && !HasByte(x, ':') && !HasByte(x, '<') &&
+           !HasByte(x, '>') && !HasByte(x, '"') && !HasByte(x, '|') &&
+           !HasByte(x, '?') && !HasByte(x, '*');
+  }
+  static bool Refused(unsigned char c) { return IsForbiddenInWindowsName(c); }
+  static bool PlainComponent(const char* start, size_t n) {
+    return n != 0 && start[n - 1] != '.' && start[n - 1] != ' ' &&
+           !IsWindowsDeviceName(start, n);
+  }
+};
 
 }  // namespace
 
 void MakeUtf8EntryName(const char* stored, NameConverter& names, char* out,
                        size_t size) {
   if (size == 0) return;
-  if (MakePlainUtf8EntryName(stored, out, size)) return;
+  if (MakePlainEntryName<Utf8Rules>(stored, out, size)) return;
   // A stored byte becomes at most three bytes of UTF-8.
   char converted[kEntryNameSize * 4];
   size_t len = ::strnlen(stored, kEntryNameSize - 1);
@@ -275,6 +305,7 @@ void ReplaceForWindows(char* part, size_t len,
 void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size,
                              bool (*isLeadByte)(unsigned char)) {
   if (size == 0) return;
+  if (MakePlainEntryName<WindowsRules>(stored, out, size)) return;
   char safe[kEntryNameSize];
   MakeSafeEntryName(stored, safe, sizeof(safe));
   size_t n = 0;

@@ -69,7 +69,8 @@ bool IsForbiddenInWindowsName(unsigned char c);
 // before every component that is a device name, then '_' for each byte
 // Windows refuses and for a dot or blank that ends a component (Windows
 // would drop it silently). A double-byte character (its lead byte known to
-// `isLeadByte`, the ANSI code page's by default) stays whole. A component
+// `isLeadByte`, the ANSI code page's by default; as in every code page, no
+// byte below 0x80 is one) stays whole. A component
 // that no longer fits `size` - 1 bytes is left out with all that follows.
 void MakeDeviceSafeEntryName(
     const char* stored, char* out, size_t size,

@@ -26,6 +26,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -200,6 +201,7 @@ class ToolCopy {
   }
   std::string Tool() const { return dir_.file(kToolName); }
   std::string Module() const { return dir_.file(kModuleName); }
+  std::string Settings() const { return dir_.file("vusk.cfg"); }
 
  private:
   ScratchDir dir_;
@@ -555,10 +557,11 @@ TEST_F(CliTest, NamePatternsSelectAsListed) {
 // class take its 'é' as one character.
 TEST_F(CliTest, SelectionOptionsAndCharacters) {
   struct Case {
-    std::vector<std::string> args;      // options and NAMEs
-    std::vector<std::string> selected;  // backslashed, in listing order
-    const char* unused;                 // the one NAME reported, or ""
-    bool everyCommand = false;          // also through test and extract
+    std::vector<std::string> args;           // options and NAMEs
+    std::vector<std::string> selected;       // backslashed, in listing order
+    const char* unused;                      // the one NAME reported, or ""
+    bool everyCommand = false;               // also through test and extract
+    const char* why = "not in the package";  // what is said of `unused`
   };
   const std::string cafe = kWindows ? "Caf\xE9.txt" : "Caf\xC3\xA9.txt";
   const std::string cafeUtf8 = "Caf\xC3\xA9.txt";
@@ -585,7 +588,27 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
        {"Docs\\Note.txt"},
        "",
        true},
-      {{"--exclude", "Docs", "Docs/Note.txt"}, {}, "Docs/Note.txt", true},
+      {{"--exclude", "Docs", "Docs/Note.txt"},
+       {},
+       "Docs/Note.txt",
+       true,
+       "every entry it selects is excluded"},
+      {{"--exclude", "Caf*", "Caf?.txt", "Plain"},
+       {"Plain"},
+       "Caf?.txt",
+       false,
+       "every entry it selects is excluded"},
+      // Without a separator an exclude matches at any depth, as tar's does;
+      // with one it is matched from the top.
+      {{"--exclude", "Deep.txt", "Docs"}, {"Docs\\Note.txt"}, "", true},
+      {{"--exclude", "Sub", "--exclude", "N*"},
+       {cafe, "Cafe.txt", "Plain"},
+       ""},
+      {{"--exclude", "Sub/", "Docs"}, {"Docs\\Note.txt"}, ""},
+      {{"--exclude", "Plain/", "Plain"}, {"Plain"}, ""},
+      {{"--exclude", "Sub/Deep.txt", "Docs"},
+       {"Docs\\Note.txt", "Docs\\Sub\\Deep.txt"},
+       ""},
       {{"-T", list}, {"Docs\\Sub\\Deep.txt", "Plain"}, "", true},
       {{"--files-from", list, "Cafe.txt"},
        {"Cafe.txt", "Docs\\Sub\\Deep.txt", "Plain"},
@@ -597,8 +620,7 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
     for (const std::string& a : c.args) label += a + " ";
     int exit = *c.unused ? 1 : 0;
     std::string err =
-        *c.unused ? "vusk: " + pkg + ": " + c.unused + ": not in the package\n"
-                  : "";
+        *c.unused ? "vusk: " + pkg + ": " + c.unused + ": " + c.why + "\n" : "";
     std::vector<std::string> args{"list", "-1", pkg};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = Run(args);
@@ -621,6 +643,8 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
     r = Run(args);
     EXPECT_EQ(r.Exit, exit) << label;
     EXPECT_EQ(r.Err, err) << label;
+    // -C's folder is made only for something to write.
+    EXPECT_EQ(fs::exists(out.path() / "x"), !c.selected.empty()) << label;
     if (exit == 0) {
       std::set<std::string> files;
       for (std::string n : c.selected) {
@@ -647,6 +671,38 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "vusk: " + missing + ": cannot read the names: " +
                        MissingFileReason() + "\n");
+}
+
+// --here: a new folder beside the package, named after it, a free name
+// found as the desktop's archive tools find one; made only for something
+// to write.
+TEST_F(CliTest, ExtractHere) {
+  ScratchDir dir;
+  std::string pkg = Package("My Pack.VUSK", ThreeEntries());
+  std::string beside = (dir.path() / "My Pack.VUSK").string();
+  fs::copy_file(pkg, beside);
+  auto folder = [&](const char* name) { return (dir.path() / name).string(); };
+  for (const char* name : {"My Pack", "My Pack (2)", "My Pack (4)"}) {
+    if (std::string(name) == "My Pack (4)") {
+      writer::WriteBytes(folder("My Pack (3)"), "a file takes the name too");
+    }
+    RunResult r = Run({"extract", "--here", beside});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "extracted into " + folder(name) + "\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(FilesBelow(folder(name)),
+              (std::set<std::string>{"Readme.txt", "Maps/Deep/Level.dat",
+                                     "Empty.txt"}))
+        << name;
+  }
+  RunResult r = Run({"extract", "--here", "-q", beside, "Nope"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_FALSE(fs::exists(folder("My Pack (5)")));
+  r = Run({"extract", "--here", "-q", beside});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(fs::exists(folder("My Pack (5)") + "/Readme.txt"));
 }
 
 TEST_F(CliTest, StripComponents) {
@@ -924,11 +980,15 @@ TEST_F(CliTest, OpenFailuresNameThePackage) {
   farDirectory.DirOffset = 1u << 30;  // past the end: the read fails
   writer::Options negativeDirectory;
   negativeDirectory.DirOffset = 0x80000000u;  // no signed position reaches it
+  std::string cut = writer::BuildPackage(ThreeEntries());
+  cut.resize(cut.size() - 7);  // a download that ended early
   std::vector<Case> cases{
       {"missing.vusk", "", E_EOPEN, MissingFileReason()},
       {"short.vusk", "tiny file", E_BAD_DATA, ""},
       {"damaged.vusk", writer::BuildPackage(ThreeEntries(), wrongMagic),
-       E_UNKNOWN_FORMAT, ""},
+       E_UNKNOWN_FORMAT, "no trailer at its end; it may be cut short"},
+      {"cut.vusk", cut, E_UNKNOWN_FORMAT,
+       "no trailer at its end; it may be cut short"},
       {"far.vusk", writer::BuildPackage(ThreeEntries(), farDirectory), E_EREAD,
        ""},
       {"lost.vusk", writer::BuildPackage(ThreeEntries(), negativeDirectory),
@@ -1251,7 +1311,10 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
                        "product name:     MyPack (from System\\Manifest.ini)\n"
                        "listed entries:   4\n"
                        "script entry:     generated, " +
-                       std::to_string(ScriptSize(6)) + " bytes\n");
+                       std::to_string(ScriptSize(6)) +
+                       " bytes\n"
+                       "settings file:    " +
+                       defaults->Settings() + " (not there: the defaults)\n");
 
   r = Run({"info", "--json", pkg});  // the plain tool: no script entry
   EXPECT_EQ(r.Exit, 0) << r.Err;
@@ -1263,9 +1326,34 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
         std::string("\"productName\": \"MyPack\""),
         std::string("\"listedEntries\": 3"),
         std::string("\"scriptEntry\": {\"listed\": false, \"generated\": "
-                    "false, \"size\": 0, \"stored\": false}\n}\n")}) {
+                    "false, \"size\": 0, \"stored\": false}"),
+        std::string("\"settingsFileExists\": true\n}\n")}) {
     EXPECT_NE(r.Out.find(part), std::string::npos) << part << "\n" << r.Out;
   }
+#if !defined(_WIN32)
+  {
+    EXPECT_NE(
+        r.Out.find("\"settingsFile\": \"" + PlainTool().Settings() + "\""),
+        std::string::npos)
+        << r.Out;
+    // The user's own file, where there is one, is the one named.
+    std::string home = scratch_.file("config");
+    fs::create_directories(fs::path(home) / "vusk");
+    writer::WriteBytes(home + "/vusk/vusk.cfg", "[Settings]\n");
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string old = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    r = Run({"info", pkg}, *defaults);
+    if (saved) {
+      setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_NE(r.Out.find("settings file:    " + home + "/vusk/vusk.cfg\n"),
+              std::string::npos)
+        << r.Out;
+  }
+#endif
 
   bytes[0] ^= 1;
   writer::WriteBytes(pkg, bytes);
@@ -1279,7 +1367,8 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
   r = Run({"info", pkg});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + DescribeResult(E_UNKNOWN_FORMAT) +
-                       " (magic 0x12345678)\n");
+                       " (magic 0x12345678): no trailer at its end; it may be "
+                       "cut short\n");
 }
 
 TEST_F(CliTest, PackHelpAndVersion) {
@@ -1287,15 +1376,24 @@ TEST_F(CliTest, PackHelpAndVersion) {
       host::ExecutableDir() + (kWindows ? "vusk-pack.exe" : "vusk-pack");
   RunResult r = RunArgv({pack, "--help"});
   EXPECT_EQ(r.Exit, 0);
-  EXPECT_EQ(r.Out.rfind("usage: vusk-pack OUT.vusk DIR\n", 0), 0u) << r.Out;
+  EXPECT_EQ(r.Out.rfind("usage: vusk-pack [-h] OUT.vusk DIR\n", 0), 0u)
+      << r.Out;
   EXPECT_EQ(r.Err, "");
   r = RunArgv({pack, "--version"});
   EXPECT_EQ(r.Exit, 0);
   EXPECT_EQ(r.Out, std::string("vusk-pack ") + VUSK_VERSION + "\n");
-  r = RunArgv({pack, "--bogus"});
+  for (const char* bad : {"--bogus", "-x", "-hx"}) {
+    r = RunArgv({pack, bad, "out.vusk", "dir"});
+    EXPECT_EQ(r.Exit, 2);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err.rfind(
+                  std::string("vusk-pack: unknown option '") + bad + "'\n", 0),
+              0u)
+        << r.Err;
+    EXPECT_NE(r.Err.find("try 'vusk-pack --help'\n"), std::string::npos);
+  }
+  r = RunArgv({pack, "-h", "out.vusk"});
   EXPECT_EQ(r.Exit, 2);
-  EXPECT_EQ(r.Out, "");
-  EXPECT_NE(r.Err.find("try 'vusk-pack --help'\n"), std::string::npos);
 }
 
 // vusk-pack writes a package only from a folder it can read in full.
@@ -1323,10 +1421,109 @@ TEST_F(CliTest, PackRefusesFoldersItCannotRead) {
     fs::permissions(locked / "inner", fs::perms::none);
     r = RunArgv({pack, out, locked.string()});
     fs::permissions(locked / "inner", fs::perms::owner_all);
-    EXPECT_NE(r.Exit, 0);
-    EXPECT_NE(r.Err.find(std::strerror(EACCES)), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Exit, 1);
+    // The folder that failed is named, not the one given.
+    EXPECT_EQ(r.Err, "vusk-pack: " + (locked / "inner").string() + ": " +
+                         std::strerror(EACCES) + "\n");
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// Links are not followed unless asked; what is not stored is named, one
+// line each, and counted.
+TEST_F(CliTest, PackSkipsLinksAndSpecialFiles) {
+  if (kWindows) GTEST_SKIP() << "symbolic links and FIFOs are made on POSIX";
+#if !defined(_WIN32)
+  std::string pack = host::ExecutableDir() + "vusk-pack";
+  fs::path src = scratch_.path() / "s";
+  fs::create_directories(src / "empty");
+  writer::WriteBytes((src / "a.txt").string(), "a");
+  fs::create_directories(scratch_.path() / "outside");
+  writer::WriteBytes((scratch_.path() / "outside" / "s.txt").string(), "s");
+  fs::create_symlink("a.txt", src / "l");
+  fs::create_symlink("../outside/s.txt", src / "out");
+  ASSERT_EQ(::mkfifo((src / "fifo").c_str(), 0600), 0);
+  std::string s = src.string() + "/";
+  std::string pkg = scratch_.file("p.vusk");
+
+  RunResult r = RunArgv({pack, pkg, src.string()});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Err, "vusk-pack: " + s + "empty: skipped: empty folder\n" +
+                       "vusk-pack: " + s + "fifo: skipped: FIFO\n" +
+                       "vusk-pack: " + s + "l: skipped: symbolic link\n" +
+                       "vusk-pack: " + s + "out: skipped: symbolic link\n" +
+                       "vusk-pack: 4 skipped, 1 stored\n");
+  EXPECT_EQ(Run({"list", "-1", pkg}).Out, "a.txt\n");
+
+  // Once, a link out of the folder is refused before anything is written:
+  // the earlier package stays as it was.
+  std::string before = writer::ReadBytes(pkg);
+  r = RunArgv({pack, "-h", pkg, src.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, "vusk-pack: " + s + "out: the symbolic link leads outside " +
+                       src.string() + ", to " +
+                       fs::canonical(scratch_.path()).string() +
+                       "/outside/s.txt (-h twice follows such links)\n");
+  EXPECT_EQ(writer::ReadBytes(pkg), before);
+
+  for (auto twice : {std::vector<std::string>{"-hh"},
+                     std::vector<std::string>{"-h", "--dereference"}}) {
+    std::vector<std::string> argv{pack};
+    argv.insert(argv.end(), twice.begin(), twice.end());
+    argv.push_back(pkg);
+    argv.push_back(src.string());
+    r = RunArgv(argv);
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "vusk-pack: " + s + "empty: skipped: empty folder\n" +
+                         "vusk-pack: " + s + "fifo: skipped: FIFO\n" +
+                         "vusk-pack: 2 skipped, 3 stored\n");
+    // Each link's target under the link's own name.
+    EXPECT_EQ(Run({"list", "-1", pkg}).Out, "a.txt\nl\nout\n");
+    EXPECT_EQ(Run({"extract", "-O", pkg, "out"}).RawOut, "s");
+  }
+#endif
+}
+
+// Files whose size is not what they hold, as a file that changes while it
+// is read looks: /proc's (size 0, then bytes) and /sys's (4096, then fewer).
+TEST_F(CliTest, PackRefusesFilesThatChangeWhileRead) {
+  if (kWindows) GTEST_SKIP() << "/proc and /sys are Linux's";
+  std::string pack = host::ExecutableDir() + "vusk-pack";
+  for (const char* target :
+       {"/proc/self/status", "/sys/devices/system/cpu/online"}) {
+    SCOPED_TRACE(target);
+    if (!fs::exists(target)) continue;
+    ScratchDir src;
+    writer::WriteBytes(src.file("a.txt"), "a");
+    fs::create_symlink(target, src.path() / "z");
+    std::string pkg = scratch_.file("p.vusk");
+    RunResult r = RunArgv({pack, "-hh", pkg, src.path().string()});
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_EQ(r.Err,
+              "vusk-pack: " + src.file("z") + ": file changed as we read it\n");
+    EXPECT_FALSE(fs::exists(pkg));
+  }
+}
+
+// A name too long for a package is refused before the package is touched.
+TEST_F(CliTest, PackRefusesNamesBeforeWriting) {
+  if (kWindows)
+    GTEST_SKIP() << "a name past 255 bytes needs a path past MAX_PATH";
+  std::string pack = host::ExecutableDir() + "vusk-pack";
+  fs::path src = scratch_.path() / "s";
+  std::string deep(100, 'd');
+  fs::create_directories(src / deep / deep);
+  writer::WriteBytes((src / "a.txt").string(), "a");
+  std::string longName = std::string(60, 'n') + ".txt";
+  writer::WriteBytes((src / deep / deep / longName).string(), "x");
+  std::string pkg = scratch_.file("p.vusk");
+  writer::WriteBytes(pkg, "an earlier package");
+  RunResult r = RunArgv({pack, pkg, src.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, "vusk-pack: " + (src / deep / deep / longName).string() +
+                       ": name too long for a package: 266 bytes, at most "
+                       "255\n");
+  EXPECT_EQ(writer::ReadBytes(pkg), "an earlier package");
 }
 
 // Sparse files: the sizes, not the bytes, decide.

@@ -144,5 +144,61 @@ TEST(MakeDeviceSafeEntryName, ReplacesWhatWindowsRefusesOrStrips) {
   }
 }
 
+// The Windows form's shorter path for plain ASCII names: each case sits at
+// one of its edges and must come out as the full rules report it.
+TEST(MakeDeviceSafeEntryName, PlainNamesAtTheEdgesOfTheShortPath) {
+  struct Case {
+    std::string stored;
+    std::string want;
+  };
+  const std::string c255(255, 'c');
+  const Case cases[] = {
+      {"System\\Core.u", "System\\Core.u"},
+      {"Readme.txt", "Readme.txt"},
+      {"a/b\\c", "a\\b\\c"},
+      {"\\a", "a"},
+      {"a\\", "a"},
+      {"a\\\\b", "a\\b"},
+      {".\\a", "a"},
+      {"a\\..\\b", "a\\b"},
+      {"C:\\x", "x"},
+      {"", kUnnamedEntry},
+      {"..", kUnnamedEntry},
+      // Components are not cut on Windows.
+      {c255, c255},
+      {"d\\" + std::string(253, 'c'), "d\\" + std::string(253, 'c')},
+      // Refused bytes inside an eight-byte word and in the tail after it.
+      {"abcdefgh:ijk", "abcdefgh_ijk"},
+      {"abcdefghij?", "abcdefghij_"},
+      {"Data\\abc<def>ghi", "Data\\abc_def_ghi"},
+      {"abcdefg\x1F", "abcdefg_"},
+      {"abcdefgh\tijklmno", "abcdefgh_ijklmno"},
+      {"a\"b|c*d", "a_b_c_d"},
+      {"\x7F.txt", "\x7F.txt"},
+      // Endings Windows would drop, and device names, in every position.
+      {"notes.", "notes_"},
+      {"a \\b", "a_\\b"},
+      {"folder.\\x", "folder_\\x"},
+      {"con", "_con"},
+      {"Data\\AUX.txt", "Data\\_AUX.txt"},
+      {"LPT1\\x", "_LPT1\\x"},
+      {"COM0\\conx\\nul2", "COM0\\conx\\nul2"},
+      {"Caf\xE9.txt", "Caf\xE9.txt"},
+  };
+  for (const Case& c : cases) {
+    char out[kReportedNameSize];
+    MakeDeviceSafeEntryName(c.stored.c_str(), out, sizeof(out),
+                            [](unsigned char) { return false; });
+    EXPECT_EQ(std::string(out), c.want) << c.stored;
+  }
+  // A name that does not fit the room given: cut after the last whole
+  // component that does.
+  char small[8];
+  MakeDeviceSafeEntryName("abc\\defgh", small, sizeof(small));
+  EXPECT_EQ(std::string(small), "abc");
+  MakeDeviceSafeEntryName("abc\\def", small, sizeof(small));
+  EXPECT_EQ(std::string(small), "abc\\def");
+}
+
 }  // namespace
 }  // namespace vusk

@@ -3,10 +3,17 @@
 // written, the script included, gets the time the listing reports.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "tests/test_support.h"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vusk::test {
 namespace {
@@ -89,6 +96,37 @@ TEST(ExistingDestinations, PlainFileIsRewrittenFromItsStart) {
   ASSERT_EQ(a.Process(PK_SKIP, ""), 0);
   ASSERT_EQ(a.Process(PK_EXTRACT, dest), 0);
   EXPECT_EQ(writer::ReadBytes(dest), "new");
+}
+
+// A host's atomic write on Linux: a file with no name (O_TMPFILE), named by
+// its descriptor, is written in place and linked into place afterwards;
+// behind a descriptor, a file that has a name is refused and untouched.
+TEST(ExistingDestinations, UnnamedFileOfTheProcessIsWrittenInPlace) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "O_TMPFILE and /proc/self/fd are Linux's";
+#else
+  ScratchDir dir, out;
+  std::string pkg = dir.file("p.vusk");
+  std::string big = RandomBytes(100000, 3);
+  ASSERT_TRUE(writer::WriteBytes(
+      pkg, BuildPackage({{"a.bin", big}, {"b.txt", "bytes of b"}})));
+  int fd = ::open(out.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) GTEST_SKIP() << "no O_TMPFILE here: " << std::strerror(errno);
+  std::string name = "/proc/self/fd/" + std::to_string(fd);
+  HostArchive a(pkg);
+  ASSERT_EQ(a.Process(PK_SKIP, ""), 0);  // the generated script
+  ASSERT_EQ(a.Process(PK_EXTRACT, name), 0);
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  std::string dest = out.file("a.bin");
+  ASSERT_EQ(::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, dest.c_str(),
+                     AT_SYMLINK_FOLLOW),
+            0)
+      << std::strerror(errno);
+  EXPECT_EQ(writer::ReadBytes(dest), big);
+  EXPECT_EQ(a.Process(PK_EXTRACT, name), E_EWRITE);
+  EXPECT_EQ(writer::ReadBytes(dest), big);
+  ::close(fd);
+#endif
 }
 
 // Times the package file may have: an ordinary one, and ones outside what

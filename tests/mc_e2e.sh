@@ -66,7 +66,7 @@ if [ "$given" = --fixture ]; then
   mkdir -p "$src/Maps/Deep/Er" "$src/Help" "$src/System"
   printf '[Setup]\r\nProduct=Fix Pack\r\n' >"$src/System/Manifest.ini"
   printf 'Read me.\r\n' >"$src/Help/Read  Me first.txt"
-  printf 'caf\xc3\xa9' >"$src/Help/Caf\xc3\xa9 \xc3\xbcber.txt"
+  printf 'caf\xc3\xa9' >"$src/Help/$(printf 'Caf\xc3\xa9 \xc3\xbcber.txt')"
   : >"$src/Maps/empty.unr"
   head -c 200000 /dev/urandom >"$src/Maps/Deep/Er/level.unr"
   given=$work/fixture.vusk

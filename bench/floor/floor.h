@@ -1,44 +1,143 @@
-/* Shared by the floor programs: the least a program must do to find the
- * entries of a package (trailer, directory, records), nothing more. */
-#ifndef VUSK_BENCH_FLOOR_H
-#define VUSK_BENCH_FLOOR_H
+// Shared by the floor programs: the least a program must do to read a
+// package's bytes and find its entries (trailer, directory, records),
+// nothing more. They read with the system's own calls (read and pread;
+// ReadFile on Windows) into buffers of the product's own type, so a floor is
+// never faster for where its memory happens to lie.
+#pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/aligned_buffer.h"
+
+#if defined(_WIN32)
 #include <fcntl.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-struct FloorEntry {
-  const char* name; /* points into the directory buffer */
+namespace bench {
+
+using vusk::platform::AlignedBuffer;
+
+[[noreturn]] inline void Die(const char* what) {
+  std::fprintf(stderr, "floor: %s\n", what);
+  std::exit(1);
+}
+
+inline uint32_t Le32(const unsigned char* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+         (uint32_t{p[3]} << 24);
+}
+
+// A file open for reading, and its size.
+struct File {
+#if defined(_WIN32)
+  HANDLE handle;
+#else
+  int fd;
+#endif
+  int64_t size;
+};
+
+#if defined(_WIN32)
+
+inline File OpenFile(const char* path) {
+  File f;
+  f.handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER size;
+  if (f.handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(f.handle, &size)) {
+    Die("cannot open");
+  }
+  f.size = size.QuadPart;
+  return f;
+}
+
+// Up to `n` bytes at the file's position; 0 at its end.
+inline size_t Read(File& f, void* buf, size_t n) {
+  DWORD got = 0;
+  if (!ReadFile(f.handle, buf, static_cast<DWORD>(n), &got, nullptr)) {
+    Die("read failed");
+  }
+  return got;
+}
+
+// Exactly `n` bytes at `offset`.
+inline void ReadAt(File& f, void* buf, size_t n, int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (!ReadFile(f.handle, buf, static_cast<DWORD>(n), &got, &at) || got != n) {
+    Die("short read");
+  }
+}
+
+#else
+
+inline File OpenFile(const char* path) {
+  File f;
+  struct stat st;
+  f.fd = open(path, O_RDONLY);
+  if (f.fd < 0 || fstat(f.fd, &st) != 0) Die("cannot open");
+  f.size = st.st_size;
+  return f;
+}
+
+inline size_t Read(File& f, void* buf, size_t n) {
+  ssize_t got = read(f.fd, buf, n);
+  if (got < 0) Die("read failed");
+  return static_cast<size_t>(got);
+}
+
+inline void ReadAt(File& f, void* buf, size_t n, int64_t offset) {
+  if (pread(f.fd, buf, n, offset) != static_cast<ssize_t>(n)) {
+    Die("short read");
+  }
+}
+
+#endif
+
+// Standard output as the tool writes it: bytes as they are, lines ending
+// the system's way.
+#if defined(_WIN32)
+constexpr char kLineEnd[] = "\r\n";
+inline void BinaryStdout() { _setmode(_fileno(stdout), _O_BINARY); }
+#else
+constexpr char kLineEnd[] = "\n";
+inline void BinaryStdout() {}
+#endif
+
+// A buffer of the product's type, or the end of the program.
+inline AlignedBuffer Buffer(size_t size) {
+  AlignedBuffer b(size);
+  if (!b) Die("no memory");
+  return b;
+}
+
+struct Entry {
+  const char* name;  // points into the directory buffer
   uint32_t offset, size;
 };
 
-struct FloorPackage {
-  int fd;
-  int64_t size;
-  unsigned char* dir; /* directory bytes, up to the trailer */
-  struct FloorEntry* entries;
-  int32_t count;
+struct Package {
+  File file;
+  AlignedBuffer dir;  // directory bytes, up to the trailer
+  std::vector<Entry> entries;
 };
 
-static inline uint32_t FloorLe32(const unsigned char* p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-         ((uint32_t)p[3] << 24);
-}
-
-static inline void FloorDie(const char* what) {
-  fprintf(stderr, "floor: %s\n", what);
-  exit(1);
-}
-
-/* The directory's variable-length integer; past the end counts as 0xFF. */
-static inline int32_t FloorPackedInt(const unsigned char* p, size_t n,
-                                     size_t* at) {
+// The directory's variable-length integer; past the end counts as 0xFF.
+inline int32_t PackedInt(const unsigned char* p, size_t n, size_t* at) {
   uint32_t b[5];
-  for (int i = 0; i < 5; ++i) b[i] = *at + i < n ? p[*at + i] : 0xFF;
+  for (size_t i = 0; i < 5; ++i) b[i] = *at + i < n ? p[*at + i] : 0xFF;
   uint32_t m = b[0] & 0x3F;
   size_t used = 1;
   if (b[0] & 0x40) {
@@ -52,39 +151,36 @@ static inline int32_t FloorPackedInt(const unsigned char* p, size_t n,
     }
   }
   *at += used;
-  return (int32_t)((b[0] & 0x80) ? 0u - m : m);
+  return static_cast<int32_t>((b[0] & 0x80) ? 0u - m : m);
 }
 
-static inline void FloorOpen(const char* path, struct FloorPackage* pkg) {
-  struct stat st;
-  unsigned char trailer[20];
-  pkg->fd = open(path, O_RDONLY);
-  if (pkg->fd < 0 || fstat(pkg->fd, &st) != 0) FloorDie("cannot open");
-  pkg->size = st.st_size;
-  if (pkg->size < 20 || pread(pkg->fd, trailer, 20, pkg->size - 20) != 20)
-    FloorDie("no trailer");
-  if (FloorLe32(trailer) != 0x9FE3C5A3u) FloorDie("bad magic");
-  uint32_t dirOffset = FloorLe32(trailer + 4);
-  if (dirOffset > pkg->size - 20) FloorDie("bad directory offset");
-  size_t n = (size_t)(pkg->size - 20 - dirOffset);
-  pkg->dir = (unsigned char*)malloc(n + 1);
-  if (pkg->dir == NULL || pread(pkg->fd, pkg->dir, n, dirOffset) != (ssize_t)n)
-    FloorDie("cannot read the directory");
+inline void OpenPackage(const char* path, Package* pkg) {
+  pkg->file = OpenFile(path);
+  int64_t size = pkg->file.size;
+  if (size < 20) Die("no trailer");
+  AlignedBuffer tail = Buffer(20);
+  const unsigned char* trailer = tail.Data();
+  ReadAt(pkg->file, tail.Data(), 20, size - 20);
+  if (Le32(trailer) != 0x9FE3C5A3u) Die("bad magic");
+  uint32_t dirOffset = Le32(trailer + 4);
+  if (dirOffset > size - 20) Die("bad directory offset");
+  size_t n = static_cast<size_t>(size - 20 - dirOffset);
+  pkg->dir = Buffer(n + 1);
+  unsigned char* dir = pkg->dir.Data();
+  ReadAt(pkg->file, dir, n, dirOffset);
   size_t at = 0;
-  pkg->count = FloorPackedInt(pkg->dir, n, &at);
-  if (pkg->count < 0) pkg->count = 0;
-  pkg->entries = (struct FloorEntry*)malloc(sizeof(struct FloorEntry) *
-                                            ((size_t)pkg->count + 1));
-  if (pkg->entries == NULL) FloorDie("no memory");
-  for (int32_t i = 0; i < pkg->count; ++i) {
-    int32_t len = FloorPackedInt(pkg->dir, n, &at);
-    if (len <= 0 || at + (size_t)len + 12 > n) FloorDie("bad record");
-    pkg->entries[i].name = (const char*)pkg->dir + at;
-    at += (size_t)len;
-    pkg->entries[i].offset = FloorLe32(pkg->dir + at);
-    pkg->entries[i].size = FloorLe32(pkg->dir + at + 4);
+  int32_t count = PackedInt(dir, n, &at);
+  if (count < 0) count = 0;
+  pkg->entries.resize(static_cast<size_t>(count));
+  for (Entry& e : pkg->entries) {
+    int32_t len = PackedInt(dir, n, &at);
+    if (len <= 0 || at + static_cast<size_t>(len) + 12 > n) Die("bad record");
+    e.name = reinterpret_cast<const char*>(dir) + at;
+    at += static_cast<size_t>(len);
+    e.offset = Le32(dir + at);
+    e.size = Le32(dir + at + 4);
     at += 12;
   }
 }
 
-#endif
+}  // namespace bench

@@ -1,14 +1,14 @@
 #include "tools/writer/package_writer.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "format/crc32.h"
 #include "format/layout.h"
 #include "format/packed_int.h"
+#include "platform/platform.h"
 
 namespace vusk::writer {
 
@@ -81,8 +81,20 @@ std::string BuildPackage(const std::vector<Entry>& entries,
                            static_cast<uint32_t>(body.size()), crc, options);
 }
 
+namespace {
+
+// What the packer reads a file in: large enough that a read costs little
+// beside its bytes, small enough that any file takes the same memory.
+constexpr size_t kFileChunk = 1 << 20;
+
+constexpr char kChanged[] = "file changed as we read it";
+
+}  // namespace
+
 FileWriter::FileWriter(const std::string& path)
-    : file_(std::fopen(path.c_str(), "wb")) {}
+    : file_(platform::OpenDestination(path.c_str())) {
+  if (file_ == nullptr) writeError_ = std::strerror(errno);
+}
 
 FileWriter::~FileWriter() {
   if (file_ != nullptr) std::fclose(file_);
@@ -90,7 +102,10 @@ FileWriter::~FileWriter() {
 
 void FileWriter::Write(const void* p, size_t n) {
   if (file_ == nullptr || n == 0) return;
-  if (std::fwrite(p, 1, n, file_) != n) ok_ = false;
+  if (std::fwrite(p, 1, n, file_) != n && ok_) {
+    ok_ = false;
+    writeError_ = std::strerror(errno);
+  }
   crc_ = Crc32Update(p, n, crc_);
   offset_ += n;
 }
@@ -106,20 +121,79 @@ void FileWriter::Add(const std::string& name, const void* data, size_t size,
   Write(data, size);
 }
 
-bool FileWriter::AddFile(const std::string& name,
-                         const std::string& sourcePath) {
-  std::ifstream f(sourcePath, std::ios::binary);
-  if (!f) return false;
-  std::string bytes((std::istreambuf_iterator<char>(f)),
-                    std::istreambuf_iterator<char>());
-  if (f.bad()) return false;
-  // A file that grew since it was measured must not push the package past
-  // what the module reads.
-  if (offset_ + bytes.size() >= (uint64_t{1} << 31)) {
-    errno = EFBIG;
+bool FileWriter::AddFile(const std::string& name, const std::string& sourcePath,
+                         std::string* reason) {
+  std::string ignored;
+  if (reason == nullptr) reason = &ignored;
+  SourceFile file;
+  NodeInfo opened;
+  if (!file.Open(sourcePath, true, reason) || !file.Inspect(&opened, reason)) {
     return false;
   }
-  Add(name, bytes.data(), bytes.size());
+  return AddStream(name, file, opened, reason);
+}
+
+bool FileWriter::AddFile(const SourceEntry& entry, std::string* reason) {
+  SourceFile file;
+  NodeInfo opened;
+  if (!file.Open(entry.Path, entry.Follow, reason) ||
+      !file.Inspect(&opened, reason)) {
+    return false;
+  }
+  if (!(opened.Id == entry.Info.Id)) {
+    *reason = "it was replaced by another file since the folder was read";
+    return false;
+  }
+  if (opened.Size != entry.Info.Size) {
+    *reason = kChanged;
+    return false;
+  }
+  return AddStream(entry.Name, file, opened, reason);
+}
+
+bool FileWriter::AddStream(const std::string& name, SourceFile& file,
+                           const NodeInfo& opened, std::string* reason) {
+  // A size the module cannot reach is never written: the caller checked
+  // the sizes, and the file did not grow since.
+  if (offset_ + opened.Size >= (uint64_t{1} << 31)) {
+    *reason = "does not fit: the package would reach 2 GiB";
+    return false;
+  }
+  if (!buffer_) buffer_.reset(new unsigned char[kFileChunk]);
+  Entry e;
+  e.Name = name;
+  e.Size = static_cast<uint32_t>(opened.Size);
+  directory_ += EncodeRecord(e, static_cast<uint32_t>(offset_));
+  ++count_;
+  uint64_t left = opened.Size;
+  while (left > 0) {
+    size_t want = left < kFileChunk ? static_cast<size_t>(left) : kFileChunk;
+    ptrdiff_t got = file.Read(buffer_.get(), want, reason);
+    if (got < 0) {
+      *reason = "cannot read: " + *reason;
+      return false;
+    }
+    if (got == 0) {
+      *reason = kChanged;  // it shrank
+      return false;
+    }
+    Write(buffer_.get(), static_cast<size_t>(got));
+    left -= static_cast<uint64_t>(got);
+  }
+  // Grown, or rewritten in place: what was stored is not one version of it.
+  NodeInfo after;
+  unsigned char probe;
+  ptrdiff_t more = file.Read(&probe, 1, reason);
+  if (more < 0) {
+    *reason = "cannot read: " + *reason;
+    return false;
+  }
+  if (!file.Inspect(&after, reason)) return false;
+  if (more != 0 || after.Size != opened.Size ||
+      after.WriteTime != opened.WriteTime) {
+    *reason = kChanged;
+    return false;
+  }
   return true;
 }
 
@@ -127,68 +201,13 @@ bool FileWriter::Finish(const Options& options) {
   if (file_ == nullptr) return false;
   std::string tail = EncodeTail(directory_, count_,
                                 static_cast<uint32_t>(offset_), crc_, options);
-  if (std::fwrite(tail.data(), 1, tail.size(), file_) != tail.size()) {
+  Write(tail.data(), tail.size());
+  if (std::fclose(file_) != 0 && ok_) {
     ok_ = false;
+    writeError_ = std::strerror(errno);
   }
-  if (std::fclose(file_) != 0) ok_ = false;
   file_ = nullptr;
   return ok_;
-}
-
-std::vector<std::pair<std::string, std::string>> ListFolder(
-    const std::string& dir) {
-  std::vector<std::pair<std::string, std::string>> files;
-  std::string ignored;
-  ListFolder(dir, &files, &ignored);
-  return files;
-}
-
-bool ListFolder(const std::string& dir,
-                std::vector<std::pair<std::string, std::string>>* files,
-                std::string* error) {
-  namespace fs = std::filesystem;
-  files->clear();
-  std::error_code ec;
-  fs::file_status st = fs::status(dir, ec);
-  if (ec || !fs::is_directory(st)) {
-    *error = ec ? ec.message()
-                : std::make_error_code(std::errc::not_a_directory).message();
-    return false;
-  }
-  for (auto it = fs::recursive_directory_iterator(dir, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    std::string rel = fs::relative(it->path(), dir, ec).generic_string();
-    std::replace(rel.begin(), rel.end(), '/', '\\');
-    files->emplace_back(rel, it->path().string());
-  }
-  if (ec) {
-    *error = ec.message();
-    return false;
-  }
-  std::sort(files->begin(), files->end());
-  return true;
-}
-
-size_t FirstFileThatDoesNotFit(
-    const std::vector<std::pair<std::string, std::string>>& files,
-    std::string* error) {
-  constexpr uint64_t kLimit = uint64_t{1} << 31;
-  uint64_t end = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    std::error_code ec;
-    uint64_t size = std::filesystem::file_size(files[i].second, ec);
-    if (ec) {
-      *error = ec.message();
-      return i;
-    }
-    end += size;
-    if (end >= kLimit) {
-      error->clear();
-      return i;
-    }
-  }
-  return files.size();
 }
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {

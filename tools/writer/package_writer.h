@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/writer/folder_scan.h"
 
 namespace vusk::writer {
 
@@ -48,7 +51,8 @@ std::string EncodeTail(const std::string& records, int32_t count,
 std::string BuildPackage(const std::vector<Entry>& entries,
                          const Options& options = {});
 
-// Streams a package to a file, for packages too large to hold in memory.
+// Streams a package to a file, for packages too large to hold in memory. The
+// file is created as platform::OpenDestination does, never through a link.
 class FileWriter {
  public:
   explicit FileWriter(const std::string& path);
@@ -57,40 +61,32 @@ class FileWriter {
   // Adds an entry whose bytes are `size` bytes at `data`.
   void Add(const std::string& name, const void* data, size_t size,
            uint32_t flags = 0);
-  // Adds an entry with the contents of a file on disk; false when the file
-  // cannot be read.
-  bool AddFile(const std::string& name, const std::string& sourcePath);
+  // Adds an entry with the contents of the file at `sourcePath`, streamed in
+  // chunks. False with the reason when it cannot be read or changes while
+  // it is read.
+  bool AddFile(const std::string& name, const std::string& sourcePath,
+               std::string* reason = nullptr);
+  // The same for a file as the scan found it: it must still be that file,
+  // of that size.
+  bool AddFile(const SourceEntry& entry, std::string* reason);
   // Writes directory and trailer; false if anything failed.
   bool Finish(const Options& options = {});
+  // The system's reason for the first write or open that failed.
+  const std::string& WriteError() const { return writeError_; }
 
  private:
   void Write(const void* p, size_t n);
+  bool AddStream(const std::string& name, SourceFile& file,
+                 const NodeInfo& opened, std::string* reason);
   std::FILE* file_;
   bool ok_ = true;
+  std::string writeError_;
   uint64_t offset_ = 0;
   uint32_t crc_ = 0;
   std::string directory_;
   int32_t count_ = 0;
+  std::unique_ptr<unsigned char[]> buffer_;
 };
-
-// Entries for every regular file under `dir`, named by their relative path
-// with '\' separators, in sorted order.
-std::vector<std::pair<std::string, std::string>> ListFolder(
-    const std::string& dir);
-// The same, false with the system's reason when `dir` is missing, not a
-// folder or cannot be read in full.
-bool ListFolder(const std::string& dir,
-                std::vector<std::pair<std::string, std::string>>* files,
-                std::string* error);
-
-// Entries and the directory must start below 2 GiB, where the module's
-// signed 32-bit seek reaches. The index of the first of `files` (as
-// ListFolder gives them) whose end reaches 2 GiB, so that what follows it
-// could not be read; files.size() when all fit. `error` names a size that
-// cannot be read.
-size_t FirstFileThatDoesNotFit(
-    const std::vector<std::pair<std::string, std::string>>& files,
-    std::string* error);
 
 bool WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
