@@ -58,7 +58,13 @@ function runOne(engine, input) {
   const config = input.length > 0 ? input[0] : 0;
   const ops = input.length > 1 ? input[1] : 0;
   const bytes = input.subarray(Math.min(2, input.length));
-  const opened = engine.open(memoryReader(bytes, 0), settingsOf(config, bytes));
+  const reader = memoryReader(bytes, 0);
+  // Inputs of an even length open as the page opens a Blob: the directory's
+  // range, as the trailer gives it, handed to the open from memory first;
+  // the others as a URL is opened, without.
+  const range = bytes.length % 2 === 0 ? engine.directoryRange(reader) : null;
+  const ahead = range && { start: range.start, bytes: bytes.slice(range.start, range.end) };
+  const opened = engine.open(reader, settingsOf(config, bytes), ahead);
   if (!kCodes.has(opened.code === undefined ? 0 : opened.code)) throw new Error('open gave code ' + opened.code);
   if (opened.ok) {
     checkListing(opened);
