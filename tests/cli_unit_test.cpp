@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "tools/vusk/commands/name_filter.h"
@@ -97,6 +99,49 @@ std::string Json(std::u16string_view text) {
     got.append(buffer, n);
   std::fclose(f);
   return got;
+}
+
+// A block written to a text stream: each '\n' becomes "\r\n" on Windows,
+// every byte stays on Linux; lines of any length, blocks past 1 MiB, none.
+TEST(WriteTextBlockTest, LineEndsAsTheStreamWritesThem) {
+  std::string big;
+  for (int i = 0; big.size() < (3 << 20); ++i) {
+    big += std::string(static_cast<size_t>(i % 300), 'x') + "\n";
+  }
+  const std::string cases[] = {
+      "", "a", "\n", "a\nb\n", "\n\n\nc", big, std::string(2 << 20, 'y')};
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("vusk-text-block-" + std::to_string(std::random_device{}()));
+  for (const std::string& text : cases) {
+    std::FILE* f = std::fopen(path.string().c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(WriteTextBlock(f, text));
+    // Twice: the stream keeps its mode between blocks.
+    EXPECT_TRUE(WriteTextBlock(f, text));
+    std::fclose(f);
+    std::string want = text + text;
+    if (kWindowsNames) {
+      std::string crlf;
+      for (char c : want) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+      }
+      want = crlf;
+    }
+    f = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+      got.append(buffer, n);
+    }
+    std::fclose(f);
+    EXPECT_TRUE(got == want) << text.size() << " bytes in, " << got.size()
+                             << " out, " << want.size() << " wanted";
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(JsonStringTest, Table) {

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "tools/vusk/os/os.h"
@@ -505,9 +506,13 @@ struct StdinCopy {
 };
 
 bool CopyAll(int from, int to, std::string* reason) {
-  std::vector<char> buffer(1 << 20);
+  platform::AlignedBuffer buffer(1 << 20);
+  if (!buffer) {
+    *reason = "cannot keep a copy of standard input: " + ErrnoReason(ENOMEM);
+    return false;
+  }
   for (;;) {
-    ssize_t n = read(from, buffer.data(), buffer.size());
+    ssize_t n = read(from, buffer.Data(), buffer.Size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = "cannot read standard input: " + ErrnoReason(errno);
@@ -516,7 +521,7 @@ bool CopyAll(int from, int to, std::string* reason) {
     if (n == 0) return true;
     for (ssize_t done = 0; done < n;) {
       ssize_t w =
-          write(to, buffer.data() + done, static_cast<size_t>(n - done));
+          write(to, buffer.Data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
         *reason = "cannot keep a copy of standard input: " + ErrnoReason(errno);

@@ -6,10 +6,12 @@
 #include <shellapi.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/aligned_buffer.h"
 #include "tools/vusk/os/os.h"
 
 namespace vusk::cli {
@@ -142,13 +144,35 @@ bool WriteTextBlock(std::FILE* file, std::string_view text) {
   }
   bool ok;
   if (mode & _O_TEXT) {
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-      if (c == '\n') crlf.push_back('\r');
-      crlf.push_back(c);
+    // Converted into one aligned block, kept for the next call: the lines
+    // between line ends are copied whole.
+    thread_local platform::AlignedBuffer crlf;
+    size_t ends =
+        static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    size_t size = text.size() + ends;
+    if (crlf.Size() < size) crlf = platform::AlignedBuffer(size);
+    if (size != 0 && !crlf) {
+      _setmode(fd, mode);
+      errno = ENOMEM;
+      return false;
     }
-    ok = std::fwrite(crlf.data(), 1, crlf.size(), file) == crlf.size();
+    char* out = crlf.Chars();
+    for (size_t at = 0; at < text.size();) {
+      const void* end = std::memchr(text.data() + at, '\n', text.size() - at);
+      size_t stop =
+          end != nullptr
+              ? static_cast<size_t>(static_cast<const char*>(end) - text.data())
+              : text.size();
+      std::memcpy(out, text.data() + at, stop - at);
+      out += stop - at;
+      at = stop;
+      if (end != nullptr) {
+        *out++ = '\r';
+        *out++ = '\n';
+        ++at;
+      }
+    }
+    ok = std::fwrite(crlf.Data(), 1, size, file) == size;
   } else {
     ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   }
@@ -566,13 +590,14 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
     }
     copy.Path = path;
     _setmode(_fileno(stdin), _O_BINARY);
-    std::string buffer(1 << 20, '\0');
+    platform::AlignedBuffer buffer(1 << 20);
     size_t got;
-    bool ok = true;
+    bool ok = static_cast<bool>(buffer);
+    if (!ok) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     while (ok &&
-           (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+           (got = std::fread(buffer.Data(), 1, buffer.Size(), stdin)) > 0) {
       DWORD written = 0;
-      ok = WriteFile(h, buffer.data(), static_cast<DWORD>(got), &written,
+      ok = WriteFile(h, buffer.Data(), static_cast<DWORD>(got), &written,
                      nullptr) &&
            written == got;
     }
