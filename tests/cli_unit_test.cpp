@@ -2,6 +2,12 @@
 // containment and the JSON string form.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -143,6 +149,45 @@ TEST(WriteTextBlockTest, LineEndsAsTheStreamWritesThem) {
   }
   std::filesystem::remove(path);
 }
+
+#if defined(_WIN32)
+std::string Utf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) {
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  }
+  return s;
+}
+
+// The tool splits its command line itself: random lines of blanks, quotes,
+// backslashes and letters split as the system's CommandLineToArgvW does.
+TEST(CommandLineTest, SplitsAsCommandLineToArgvW) {
+  EXPECT_EQ(CommandLineWordsOf(L"vusk list \"a b.vusk\" -C out\\"),
+            (std::vector<std::string>{"list", "a b.vusk", "-C", "out\\"}));
+  EXPECT_EQ(CommandLineWordsOf(L"\"C:\\my tools\\vusk.exe\"   x\\\\\"y z\""),
+            (std::vector<std::string>{"x\\y z"}));
+  EXPECT_EQ(CommandLineWordsOf(L"vusk \"\" caf\u00e9"),
+            (std::vector<std::string>{"", "caf\xC3\xA9"}));
+  std::mt19937 rng(34);
+  const wchar_t alphabet[] = L"ab \t\\\"\"\\\u00e9";
+  const wchar_t* programs[] = {L"vusk", L"\"C:\\a b\\vusk.exe\"x", L"\"p\\\""};
+  for (int n = 0; n < 20000; ++n) {
+    std::wstring line = programs[rng() % 3];
+    if (rng() % 4 != 0) line += L' ';
+    for (int i = static_cast<int>(rng() % 14); i > 0; --i) {
+      line += alphabet[rng() % (sizeof(alphabet) / sizeof(wchar_t) - 1)];
+    }
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::string> want;
+    for (int i = 1; i < argc; ++i) want.push_back(Utf8(argv[i]));
+    LocalFree(argv);
+    ASSERT_EQ(CommandLineWordsOf(line.c_str()), want) << Utf8(line.c_str());
+  }
+}
+#endif
 
 TEST(JsonStringTest, Table) {
   struct Case {

@@ -3,7 +3,6 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -181,14 +180,60 @@ bool WriteTextBlock(std::FILE* file, std::string_view text) {
   return ok;
 }
 
-std::vector<std::string> CommandLineWords(int, char**) {
+// CommandLineToArgvW's rules without CommandLineToArgvW: it lives in
+// shell32, whose loading (and what it loads in turn) would cost more than
+// many a command takes.
+std::vector<std::string> CommandLineWordsOf(const wchar_t* s) {
   std::vector<std::string> words;
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) return words;
-  for (int i = 1; i < argc; ++i) words.push_back(Narrow(argv[i], CP_UTF8));
-  LocalFree(argv);
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  // The program name runs to the next quote when it starts with one, else
+  // to the first blank; nothing else is special in it.
+  if (*s == L'"') {
+    ++s;
+    while (*s != L'\0' && *s++ != L'"') {
+    }
+  } else {
+    while (*s != L'\0' && !blank(*s)) ++s;
+  }
+  while (blank(*s)) ++s;
+  std::wstring word;
+  while (*s != L'\0') {
+    word.clear();
+    // 1 inside quotes, 0 outside; 2 for a moment in a run of quotes.
+    int quotes = 0;
+    size_t backslashes = 0;
+    while (*s != L'\0' && (quotes == 1 || !blank(*s))) {
+      if (*s != L'"') {
+        backslashes = *s == L'\\' ? backslashes + 1 : 0;
+        word.push_back(*s++);
+        continue;
+      }
+      // 2n backslashes and a quote: n backslashes, and the quote counts;
+      // 2n+1: n backslashes and a literal quote.
+      word.resize(word.size() - backslashes / 2);
+      if (backslashes % 2 == 1) {
+        word.back() = L'"';
+      } else {
+        ++quotes;
+      }
+      backslashes = 0;
+      // In a run of quotes every third is a literal one.
+      for (++s; *s == L'"'; ++s) {
+        if (++quotes == 3) {
+          word.push_back(L'"');
+          quotes = 0;
+        }
+      }
+      if (quotes == 2) quotes = 0;
+    }
+    words.push_back(Narrow(word, CP_UTF8));
+    while (blank(*s)) ++s;
+  }
   return words;
+}
+
+std::vector<std::string> CommandLineWords(int, char**) {
+  return CommandLineWordsOf(GetCommandLineW());
 }
 
 bool ToModulePath(const std::string& userPath, std::string* out,
