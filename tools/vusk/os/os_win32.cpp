@@ -133,8 +133,27 @@ bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
+namespace {
+
+// `n` bytes to the descriptor in as few writes as it takes.
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n != 0) {
+    unsigned chunk = n < 0x40000000 ? static_cast<unsigned>(n) : 0x40000000u;
+    int written = _write(fd, p, chunk);
+    if (written <= 0) return false;
+    p += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool WriteTextBlock(std::FILE* file, std::string_view text) {
-  // Pending bytes go out in the stream's own mode before it changes.
+  // Pending bytes go out in the stream's own mode before it changes. The
+  // block then goes past the stream, straight to its descriptor: the C
+  // library would send what does not fill its small buffer a byte at a
+  // time.
   if (std::fflush(file) != 0) return false;
   int fd = _fileno(file);
   int mode = _setmode(fd, _O_BINARY);
@@ -171,11 +190,10 @@ bool WriteTextBlock(std::FILE* file, std::string_view text) {
         ++at;
       }
     }
-    ok = std::fwrite(crlf.Data(), 1, size, file) == size;
+    ok = WriteAll(fd, crlf.Chars(), size);
   } else {
-    ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = WriteAll(fd, text.data(), text.size());
   }
-  if (std::fflush(file) != 0) ok = false;
   _setmode(fd, mode);
   return ok;
 }
