@@ -366,12 +366,13 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
     *reason = ErrnoReason(errno);
     return false;
   }
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
+  platform::AlignedBuffer buffer(65536);
+  ssize_t n = -1;
+  if (!buffer) errno = ENOMEM;
+  while (buffer && (n = read(fd, buffer.Data(), buffer.Size())) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    text->append(buffer, static_cast<size_t>(n));
+    text->append(buffer.Chars(), static_cast<size_t>(n));
   }
   int error = errno;
   if (fd != STDIN_FILENO) close(fd);

@@ -547,13 +547,13 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
     *reason = Win32Reason(GetLastError());
     return false;
   }
-  char buffer[65536];
+  platform::AlignedBuffer buffer(65536);
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
-    text->append(buffer, n);
+  while (buffer && (n = std::fread(buffer.Data(), 1, buffer.Size(), f)) > 0) {
+    text->append(buffer.Chars(), n);
   }
-  bool ok = !std::ferror(f);
-  if (!ok) *reason = ErrnoReason(errno);
+  bool ok = buffer && !std::ferror(f);
+  if (!ok) *reason = ErrnoReason(buffer ? errno : ENOMEM);
   if (f != stdin) std::fclose(f);
   return ok;
 }
