@@ -86,7 +86,7 @@ PluginSettings LoadSettings() {
 }
 
 PluginSettings LoadSettingsBeside(const char* modulePath) {
-  char cfg[kPathSize];
+  char cfg[4096];  // the user's own file may lie deeper than kPathSize
   if (!SettingsFileFor(modulePath, cfg, sizeof(cfg))) return {};
   return ReadSettings(cfg);
 }

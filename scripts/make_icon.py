@@ -8,6 +8,9 @@ and smoothed inner edges. Each image is a bottom-up DIB followed by its AND
 mask, as icon resources expect.
 
 Usage: make_icon.py [OUTPUT]   (default: resources/vusk.ico in the repository)
+       make_icon.py --png SIZE OUTPUT
+                     the same drawing, shaded, as a SIZE x SIZE RGBA PNG with
+                     smooth edges, for the desktop's icon theme
 
 Standard library only; the output is the same byte for byte on every run.
 """
@@ -16,6 +19,7 @@ import math
 import pathlib
 import struct
 import sys
+import zlib
 
 kSize = 32
 kSuper = 4  # samples per pixel edge for the shaded image
@@ -88,11 +92,11 @@ def Mix(a, b, t):
 
 def Sample(x, y, shaded):
     """Colour of the drawing at point (x, y), or None outside the box."""
-    if not (Inside(kFront, x, y) or Inside(kTop, x, y) or Inside(kSide, x, y)):
-        if min(SegmentDistance(a, b, x, y) for a, b in kEdges) > kOutlineHalfWidth:
-            return None
-    if min(SegmentDistance(a, b, x, y) for a, b in kEdges) <= kOutlineHalfWidth:
+    edge = min(SegmentDistance(a, b, x, y) for a, b in kEdges)
+    if edge <= kOutlineHalfWidth:
         return kOutline
+    if not (Inside(kFront, x, y) or Inside(kTop, x, y) or Inside(kSide, x, y)):
+        return None
     if Inside(kFront, x, y):
         v = min(SegmentDistance(kVLeft, kVBottom, x, y),
                 SegmentDistance(kVRight, kVBottom, x, y))
@@ -201,7 +205,53 @@ def EncodeIco(images):
     return out + body
 
 
+def RenderRgba(size):
+    """Rows of (r, g, b, a) at `size` pixels: colour and coverage averaged
+    over the samples of each pixel."""
+    scale = kSize / size
+    # Enough samples that a large icon's edges are smooth without making the
+    # build wait on the largest size.
+    samples = max(2, min(4, 128 // size))
+    rows = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            hits = []
+            for sy in range(samples):
+                for sx in range(samples):
+                    c = Sample((px + (sx + 0.5) / samples) * scale,
+                               (py + (sy + 0.5) / samples) * scale, True)
+                    if c is not None:
+                        hits.append(c)
+            if not hits:
+                row.append((0, 0, 0, 0))
+            else:
+                colour = tuple(round(sum(c[i] for c in hits) / len(hits))
+                               for i in range(3))
+                row.append(colour + (round(255 * len(hits) / samples ** 2),))
+        rows.append(row)
+    return rows
+
+
+def EncodePng(rows):
+    """An 8-bit RGBA PNG, each row unfiltered."""
+    height = len(rows)
+    width = len(rows[0])
+    raw = b"".join(b"\0" + bytes(v for p in row for v in p) for row in rows)
+
+    def Chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + Chunk(b"IHDR", header) +
+            Chunk(b"IDAT", zlib.compress(raw, 9)) + Chunk(b"IEND", b""))
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--png":
+        pathlib.Path(argv[3]).write_bytes(EncodePng(RenderRgba(int(argv[2]))))
+        return 0
     root = pathlib.Path(__file__).resolve().parent.parent
     target = pathlib.Path(argv[1]) if len(argv) > 1 else root / "resources" / "vusk.ico"
     ico = EncodeIco([(4, EncodeImage(RenderFlat(), 4)),

@@ -72,10 +72,100 @@ grep -q ' System/! make VUSK\.bat$' "$scratch/mc.txt" || fail "uvusk lists no sc
 vusk register-doublecmd --config-dir "$scratch/dc" >/dev/null || fail "register-doublecmd"
 grep -qF '<Path>/usr/lib/vusk/vusk.wcx</Path>' "$scratch/dc/doublecmd.xml" ||
   fail "the registration does not name /usr/lib/vusk/vusk.wcx"
-say "installed package works; removing it"
-apt purge vusk >"$scratch/remove.log" || { cat "$scratch/remove.log"; fail "apt-get purge"; }
+say "the desktop knows a package"
+# Thunar's and GNOME's way of asking: through GLib and shared-mime-info.
+export XDG_CURRENT_DESKTOP=XFCE
+mkdir -p "$scratch/text/Help"
+for i in $(seq 40); do printf 'Line %d of a plain text file.\r\n' "$i" >"$scratch/text/Help/read$i.txt"; done
+vusk-pack "$scratch/text.vusk" "$scratch/text" >/dev/null || fail "vusk-pack of a text-only tree"
+for pkg in "$root/examples/sample.vusk" "$scratch/text.vusk"; do
+  type=$(xdg-mime query filetype "$pkg")
+  [ "$type" = application/x-vusk ] || fail "xdg-mime gives $type for $pkg"
+done
+default=$(xdg-mime query default application/x-vusk)
+[ "$default" = vusk.desktop ] || fail "the default handler is '$default', not vusk.desktop"
+desktop-file-validate /usr/share/applications/vusk.desktop \
+  /usr/share/applications/vusk.extract-here.desktop || fail "desktop-file-validate"
+grep -qa application-x-vusk /usr/share/icons/hicolor/icon-theme.cache ||
+  fail "the icon is not in the hicolor cache"
+# The user's own settings win over the system's beside the module.
+mkdir -p "$scratch/home/vusk"
+printf '[Settings]\nModify=0\n' >"$scratch/home/vusk/vusk.cfg"
+XDG_CONFIG_HOME=$scratch/home vusk list "$root/examples/sample.vusk" >"$scratch/user.txt" ||
+  fail "vusk list with the user's settings"
+! grep -qF '! make VUSK.bat' "$scratch/user.txt" || fail "the user's vusk.cfg was not read"
+
+# Waits up to 10 s for a command to succeed.
+Until() {
+  local i
+  for i in $(seq 50); do "$@" 2>/dev/null && return 0; sleep 0.2; done
+  return 1
+}
+say "double-click: vusk open hands the mounted package to the file manager"
+# The file manager is a stand-in that records what it is handed.
+run=$scratch/run stub=$scratch/stub
+mkdir -m 700 "$run" && mkdir "$stub"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/handed.txt"\n' "$scratch" >"$stub/xdg-open"
+chmod +x "$stub/xdg-open"
+opened=$run/vusk/sample
+Open() { XDG_RUNTIME_DIR=$run PATH=$stub:$PATH vusk open "$root/examples/sample.vusk"; }
+[ "$(Open)" = "mounted at $opened" ] || fail "vusk open did not mount at $opened"
+Until grep -qxF "$opened" "$scratch/handed.txt" || fail "xdg-open was not handed $opened"
+[ "$(ls "$opened" | tr '\n' ' ')" = "Content Help System " ] || fail "the opened folder lists $(ls "$opened")"
+[ "$(Open)" = "already mounted at $opened" ] || fail "a second vusk open did not find the mount"
+[ "$(grep -c . "$scratch/handed.txt")" -eq 2 ] || fail "the second open was not handed over"
+vusk umount "$opened" || fail "vusk umount of the opened package"
+say "Extract here, through its desktop entry"
+mkdir "$scratch/here" && cp "$root/examples/sample.vusk" "$scratch/here/"
+for folder in sample "sample (2)"; do
+  gio launch /usr/share/applications/vusk.extract-here.desktop "$scratch/here/sample.vusk" >/dev/null ||
+    fail "gio launch of the Extract here entry"
+  Until test -s "$scratch/here/$folder/Help/ReadMe.txt" || fail "Extract here made no $folder"
+done
+say "a copy out of a mount is the user's to edit and remove"
+# As an ordinary user, for whom modes count.
+shared=$(mktemp -d "${TMPDIR:-/tmp}/vusk-modes.XXXXXX")
+chmod 755 "$shared"
+cp "$root/examples/sample.vusk" "$shared/" && chmod 644 "$shared/sample.vusk"
+as=()
+if [ "$(id -u)" -eq 0 ]; then
+  as=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  chown 65534:65534 "$shared"
+fi
+rc=0
+"${as[@]}" sh -c 'cd "$1" && mkdir mnt && vusk mount sample.vusk mnt || exit 3
+  stat -c "%a %u" mnt/Help/ReadMe.txt mnt/Help >modes.txt
+  cp -r mnt copy && echo more >>copy/Help/ReadMe.txt && mkdir copy/Help/new &&
+    rm -r copy; rc=$?; vusk umount mnt; exit $rc' sh "$shared" 2>"$scratch/modes.err" || rc=$?
+if [ $rc -eq 3 ] && grep -q "/dev/fuse" "$scratch/modes.err"; then
+  say "note: this machine keeps /dev/fuse from ordinary users; modes not checked as one"
+else
+  [ $rc -eq 0 ] || fail "cp -r out of the mount, editing and rm -r: $(cat "$scratch/modes.err")"
+  uid=$(stat -c %u "$shared")
+  [ "$(cat "$shared/modes.txt")" = "$(printf '644 %s\n755 %s' "$uid" "$uid")" ] ||
+    fail "the mount shows modes $(cat "$shared/modes.txt" | tr '\n' ' ')"
+fi
+rm -rf "$shared"
+
+say "removal in the README's order leaves mc and Double Commander working"
+user=$scratch/user
+bash tests/e2e/hosts_after_removal.sh first-start "$user" "$artifacts/hosts" >"$scratch/first.log" ||
+  { cat "$scratch/first.log"; fail "Double Commander's first start"; }
+(
+  export HOME=$user XDG_CONFIG_HOME=$user/.config XDG_DATA_HOME=$user/.local/share
+  dc=$user/.config/doublecmd
+  vusk register-doublecmd --config-dir "$dc" >/dev/null || fail "register-doublecmd"
+  grep -qF '<Path>/usr/lib/vusk/vusk.wcx</Path>' "$dc/doublecmd.xml" || fail "not registered"
+  /usr/share/vusk/mc-bind.sh >/dev/null || fail "mc-bind.sh"
+  grep -q uvusk "$XDG_CONFIG_HOME/mc/mc.ext.ini" || fail "mc-bind.sh bound nothing"
+  vusk register-doublecmd --remove --config-dir "$dc" >/dev/null || fail "register-doublecmd --remove"
+  /usr/share/vusk/mc-bind.sh --remove >/dev/null || fail "mc-bind.sh --remove"
+) || exit 1
+apt remove vusk >"$scratch/remove.log" || { cat "$scratch/remove.log"; fail "apt-get remove"; }
 for f in /usr/bin/vusk /usr/bin/vusk-pack /usr/lib/vusk /usr/lib/mc/extfs.d/uvusk \
-         /usr/share/doc/vusk; do
+         /usr/share/doc/vusk /usr/share/applications/vusk.desktop; do
   [ ! -e "$f" ] || fail "$f is left after removal"
 done
+bash tests/e2e/hosts_after_removal.sh check "$user" "$artifacts/hosts" ||
+  fail "mc or Double Commander after the removal (screens in $artifacts/hosts)"
 say "release artefacts checked; the .deb installs, works and removes cleanly"

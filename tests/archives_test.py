@@ -242,7 +242,13 @@ class LinuxLayout(Checks):
                  "lib/vusk/vusk.cfg.sample", "lib/mc/extfs.d/uvusk",
                  "share/vusk/mc.ext.ini", "share/vusk/mc-bind.sh",
                  "share/doc/vusk/README.md", "share/doc/vusk/CHANGELOG.md",
-                 "share/doc/vusk/copyright", "share/doc/vusk/changelog.gz"}
+                 "share/doc/vusk/copyright", "share/doc/vusk/changelog.gz",
+                 "share/mime/packages/vusk.xml",
+                 "share/applications/vusk.desktop",
+                 "share/applications/vusk.extract-here.desktop"}
+        for size in (16, 22, 24, 32, 48, 64, 128, 256):
+            files.add("share/icons/hicolor/%dx%d/mimetypes/application-x-vusk.png"
+                      % (size, size))
         source = pathlib.Path(kArgs.source)
         for page in kManPages.values():
             if (source / page).is_file():

@@ -201,6 +201,7 @@ class ToolCopy {
   }
   std::string Tool() const { return dir_.file(kToolName); }
   std::string Module() const { return dir_.file(kModuleName); }
+  std::string Settings() const { return dir_.file("vusk.cfg"); }
 
  private:
   ScratchDir dir_;
@@ -556,10 +557,11 @@ TEST_F(CliTest, NamePatternsSelectAsListed) {
 // class take its 'é' as one character.
 TEST_F(CliTest, SelectionOptionsAndCharacters) {
   struct Case {
-    std::vector<std::string> args;      // options and NAMEs
-    std::vector<std::string> selected;  // backslashed, in listing order
-    const char* unused;                 // the one NAME reported, or ""
-    bool everyCommand = false;          // also through test and extract
+    std::vector<std::string> args;           // options and NAMEs
+    std::vector<std::string> selected;       // backslashed, in listing order
+    const char* unused;                      // the one NAME reported, or ""
+    bool everyCommand = false;               // also through test and extract
+    const char* why = "not in the package";  // what is said of `unused`
   };
   const std::string cafe = kWindows ? "Caf\xE9.txt" : "Caf\xC3\xA9.txt";
   const std::string cafeUtf8 = "Caf\xC3\xA9.txt";
@@ -586,7 +588,27 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
        {"Docs\\Note.txt"},
        "",
        true},
-      {{"--exclude", "Docs", "Docs/Note.txt"}, {}, "Docs/Note.txt", true},
+      {{"--exclude", "Docs", "Docs/Note.txt"},
+       {},
+       "Docs/Note.txt",
+       true,
+       "every entry it selects is excluded"},
+      {{"--exclude", "Caf*", "Caf?.txt", "Plain"},
+       {"Plain"},
+       "Caf?.txt",
+       false,
+       "every entry it selects is excluded"},
+      // Without a separator an exclude matches at any depth, as tar's does;
+      // with one it is matched from the top.
+      {{"--exclude", "Deep.txt", "Docs"}, {"Docs\\Note.txt"}, "", true},
+      {{"--exclude", "Sub", "--exclude", "N*"},
+       {cafe, "Cafe.txt", "Plain"},
+       ""},
+      {{"--exclude", "Sub/", "Docs"}, {"Docs\\Note.txt"}, ""},
+      {{"--exclude", "Plain/", "Plain"}, {"Plain"}, ""},
+      {{"--exclude", "Sub/Deep.txt", "Docs"},
+       {"Docs\\Note.txt", "Docs\\Sub\\Deep.txt"},
+       ""},
       {{"-T", list}, {"Docs\\Sub\\Deep.txt", "Plain"}, "", true},
       {{"--files-from", list, "Cafe.txt"},
        {"Cafe.txt", "Docs\\Sub\\Deep.txt", "Plain"},
@@ -598,8 +620,7 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
     for (const std::string& a : c.args) label += a + " ";
     int exit = *c.unused ? 1 : 0;
     std::string err =
-        *c.unused ? "vusk: " + pkg + ": " + c.unused + ": not in the package\n"
-                  : "";
+        *c.unused ? "vusk: " + pkg + ": " + c.unused + ": " + c.why + "\n" : "";
     std::vector<std::string> args{"list", "-1", pkg};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = Run(args);
@@ -622,6 +643,8 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
     r = Run(args);
     EXPECT_EQ(r.Exit, exit) << label;
     EXPECT_EQ(r.Err, err) << label;
+    // -C's folder is made only for something to write.
+    EXPECT_EQ(fs::exists(out.path() / "x"), !c.selected.empty()) << label;
     if (exit == 0) {
       std::set<std::string> files;
       for (std::string n : c.selected) {
@@ -648,6 +671,38 @@ TEST_F(CliTest, SelectionOptionsAndCharacters) {
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "vusk: " + missing + ": cannot read the names: " +
                        MissingFileReason() + "\n");
+}
+
+// --here: a new folder beside the package, named after it, a free name
+// found as the desktop's archive tools find one; made only for something
+// to write.
+TEST_F(CliTest, ExtractHere) {
+  ScratchDir dir;
+  std::string pkg = Package("My Pack.VUSK", ThreeEntries());
+  std::string beside = (dir.path() / "My Pack.VUSK").string();
+  fs::copy_file(pkg, beside);
+  auto folder = [&](const char* name) { return (dir.path() / name).string(); };
+  for (const char* name : {"My Pack", "My Pack (2)", "My Pack (4)"}) {
+    if (std::string(name) == "My Pack (4)") {
+      writer::WriteBytes(folder("My Pack (3)"), "a file takes the name too");
+    }
+    RunResult r = Run({"extract", "--here", beside});
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Out, "extracted into " + folder(name) + "\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(FilesBelow(folder(name)),
+              (std::set<std::string>{"Readme.txt", "Maps/Deep/Level.dat",
+                                     "Empty.txt"}))
+        << name;
+  }
+  RunResult r = Run({"extract", "--here", "-q", beside, "Nope"});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_FALSE(fs::exists(folder("My Pack (5)")));
+  r = Run({"extract", "--here", "-q", beside});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(fs::exists(folder("My Pack (5)") + "/Readme.txt"));
 }
 
 TEST_F(CliTest, StripComponents) {
@@ -925,11 +980,15 @@ TEST_F(CliTest, OpenFailuresNameThePackage) {
   farDirectory.DirOffset = 1u << 30;  // past the end: the read fails
   writer::Options negativeDirectory;
   negativeDirectory.DirOffset = 0x80000000u;  // no signed position reaches it
+  std::string cut = writer::BuildPackage(ThreeEntries());
+  cut.resize(cut.size() - 7);  // a download that ended early
   std::vector<Case> cases{
       {"missing.vusk", "", E_EOPEN, MissingFileReason()},
       {"short.vusk", "tiny file", E_BAD_DATA, ""},
       {"damaged.vusk", writer::BuildPackage(ThreeEntries(), wrongMagic),
-       E_UNKNOWN_FORMAT, ""},
+       E_UNKNOWN_FORMAT, "no trailer at its end; it may be cut short"},
+      {"cut.vusk", cut, E_UNKNOWN_FORMAT,
+       "no trailer at its end; it may be cut short"},
       {"far.vusk", writer::BuildPackage(ThreeEntries(), farDirectory), E_EREAD,
        ""},
       {"lost.vusk", writer::BuildPackage(ThreeEntries(), negativeDirectory),
@@ -1252,7 +1311,10 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
                        "product name:     MyPack (from System\\Manifest.ini)\n"
                        "listed entries:   4\n"
                        "script entry:     generated, " +
-                       std::to_string(ScriptSize(6)) + " bytes\n");
+                       std::to_string(ScriptSize(6)) +
+                       " bytes\n"
+                       "settings file:    " +
+                       defaults->Settings() + " (not there: the defaults)\n");
 
   r = Run({"info", "--json", pkg});  // the plain tool: no script entry
   EXPECT_EQ(r.Exit, 0) << r.Err;
@@ -1264,9 +1326,34 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
         std::string("\"productName\": \"MyPack\""),
         std::string("\"listedEntries\": 3"),
         std::string("\"scriptEntry\": {\"listed\": false, \"generated\": "
-                    "false, \"size\": 0, \"stored\": false}\n}\n")}) {
+                    "false, \"size\": 0, \"stored\": false}"),
+        std::string("\"settingsFileExists\": true\n}\n")}) {
     EXPECT_NE(r.Out.find(part), std::string::npos) << part << "\n" << r.Out;
   }
+#if !defined(_WIN32)
+  {
+    EXPECT_NE(
+        r.Out.find("\"settingsFile\": \"" + PlainTool().Settings() + "\""),
+        std::string::npos)
+        << r.Out;
+    // The user's own file, where there is one, is the one named.
+    std::string home = scratch_.file("config");
+    fs::create_directories(fs::path(home) / "vusk");
+    writer::WriteBytes(home + "/vusk/vusk.cfg", "[Settings]\n");
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    std::string old = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    r = Run({"info", pkg}, *defaults);
+    if (saved) {
+      setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_NE(r.Out.find("settings file:    " + home + "/vusk/vusk.cfg\n"),
+              std::string::npos)
+        << r.Out;
+  }
+#endif
 
   bytes[0] ^= 1;
   writer::WriteBytes(pkg, bytes);
@@ -1280,7 +1367,8 @@ TEST_F(CliTest, InfoShowsTrailerCountsAndProduct) {
   r = Run({"info", pkg});
   EXPECT_EQ(r.Exit, 1);
   EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + DescribeResult(E_UNKNOWN_FORMAT) +
-                       " (magic 0x12345678)\n");
+                       " (magic 0x12345678): no trailer at its end; it may be "
+                       "cut short\n");
 }
 
 TEST_F(CliTest, PackHelpAndVersion) {

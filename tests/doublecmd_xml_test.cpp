@@ -194,6 +194,91 @@ TEST(RegisterDoubleCmdXml, RefusesWhatItCannotRead) {
   EXPECT_EQ(UpdateDoubleCmdXml(deep, kReg, &out, &error), XmlUpdate::kFailed);
 }
 
+// --remove undoes what registering added, byte for byte, and takes out
+// nothing else.
+TEST(RegisterDoubleCmdXml, RemoveUndoesTheEntry) {
+  for (const Case& c : Cases()) {
+    if (c.want != XmlUpdate::kAdded) continue;
+    SCOPED_TRACE(c.name);
+    std::string out = "untouched", error;
+    EXPECT_EQ(RemoveFromDoubleCmdXml(c.out, kReg, &out, &error),
+              XmlUpdate::kRemoved)
+        << error;
+    // An empty <WcxPlugins/> that registering filled reads as one it made.
+    std::string before = c.in;
+    if (std::string(c.name) == "empty_wcx_element") {
+      before = kHead + S("</doublecmd>\n");
+    }
+    // Registering gave the one-line root's end tag a line of its own.
+    if (std::string(c.name) == "crlf_comments_and_one_line_root") {
+      before.insert(before.find("</doublecmd>\r\n"), "\r\n");
+    }
+    EXPECT_EQ(out, before);
+  }
+  const std::string other =
+      "      <WcxPlugin Enabled=\"True\">\n"
+      "        <ArchiveExt>vusk</ArchiveExt>\n"
+      "        <Path>/elsewhere/vusk.wcx</Path>\n"
+      "        <Flags>256</Flags>\n"
+      "      </WcxPlugin>\n";
+  const std::string open = kHead + S("  <Plugins>\n    <WcxPlugins>\n");
+  const std::string close = "    </WcxPlugins>\n  </Plugins>\n</doublecmd>\n";
+  struct RemoveCase {
+    const char* name;
+    std::string in;
+    XmlUpdate want;
+    std::string out;
+  } cases[] = {
+      {"another_module_kept", open + kZip + other + close,
+       XmlUpdate::kUnchanged, open + kZip + other + close},
+      {"ours_among_others", open + kZip + kOurs + other + close,
+       XmlUpdate::kRemoved, open + kZip + other + close},
+      {"every_copy_of_ours", open + kOurs + kZip + kOurs + close,
+       XmlUpdate::kRemoved, open + kZip + close},
+      {"other_flags_and_case",
+       open +
+           "      <WcxPlugin Enabled=\"False\">\n"
+           "        <ArchiveExt>VUSK</ArchiveExt>\n"
+           "        <Path>/opt/vusk/lib/vusk/vusk.wcx</Path>\n"
+           "        <Flags>4</Flags>\n      </WcxPlugin>\n" +
+           kZip + close,
+       XmlUpdate::kRemoved, open + kZip + close},
+      {"shares_a_line",
+       open +
+           "      <WcxPlugin><ArchiveExt>vusk</ArchiveExt>"
+           "<Path>/opt/vusk/lib/vusk/vusk.wcx</Path></WcxPlugin><x/>\n" +
+           kZip + close,
+       XmlUpdate::kRemoved, open + "      <x/>\n" + kZip + close},
+      {"crlf_lines",
+       "<doublecmd>\r\n  <Plugins>\r\n    <WcxPlugins>\r\n" + S(kZip) +
+           "      <WcxPlugin>\r\n"
+           "        <ArchiveExt>vusk</ArchiveExt>\r\n"
+           "        <Path>/opt/vusk/lib/vusk/vusk.wcx</Path>\r\n"
+           "      </WcxPlugin>\r\n    </WcxPlugins>\r\n"
+           "  </Plugins>\r\n</doublecmd>\r\n",
+       XmlUpdate::kRemoved,
+       "<doublecmd>\r\n  <Plugins>\r\n    <WcxPlugins>\r\n" + S(kZip) +
+           "    </WcxPlugins>\r\n  </Plugins>\r\n</doublecmd>\r\n"},
+      {"no_plugins", kHead + S("</doublecmd>\n"), XmlUpdate::kUnchanged,
+       kHead + S("</doublecmd>\n")},
+  };
+  for (const RemoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = "untouched", error;
+    EXPECT_EQ(RemoveFromDoubleCmdXml(c.in, kReg, &out, &error), c.want)
+        << error;
+    EXPECT_EQ(out, c.out);
+  }
+  std::string out = "untouched", error;
+  EXPECT_EQ(RemoveFromDoubleCmdXml("<settings/>", kReg, &out, &error),
+            XmlUpdate::kFailed);
+  EXPECT_EQ(out, "untouched");
+  // The file registering made from nothing reads as nothing once undone.
+  EXPECT_EQ(RemoveFromDoubleCmdXml(NewDoubleCmdXml(kReg), kReg, &out, &error),
+            XmlUpdate::kRemoved);
+  EXPECT_EQ(out, EmptyDoubleCmdXml());
+}
+
 TEST(RegisterDoubleCmdXml, NewFileReadsBack) {
   std::string text = NewDoubleCmdXml(kReg), out, error;
   EXPECT_EQ(text,

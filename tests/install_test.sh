@@ -24,6 +24,12 @@ done
 [ ! -e "$prefix/usr/bin/vusk.wcx" ] || fail "a module beside the tool would hide the installed one"
 
 vusk=$prefix/usr/bin/vusk
+# The module's path as a person would write it, not through bin/../lib.
+real=$(realpath "$prefix/usr")
+"$vusk" --version | grep -qxF "module: $real/lib/vusk/vusk.wcx" ||
+  fail "--version names the module as: $("$vusk" --version | grep module)"
+"$vusk" info "$sample" | grep -qxF "settings file:    $real/lib/vusk/vusk.cfg (not there: the defaults)" ||
+  fail "info names the settings file as: $("$vusk" info "$sample" | grep settings)"
 "$vusk" list "$sample" >list.txt || fail "the installed vusk cannot list the sample"
 grep -qF '! make VUSK.bat' list.txt || fail "no script entry in the listing"
 "$vusk" extract "$sample" -C out >/dev/null || fail "the installed vusk cannot extract"

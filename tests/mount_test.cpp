@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -103,8 +104,8 @@ std::vector<pid_t> ProcessesWith(const std::string& word) {
   return found;
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
+bool WaitUntil(const std::function<bool()>& done, int seconds = 5) {
+  for (int i = 0; i < seconds * 100; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -236,8 +237,8 @@ TEST(Mount, NamesAndAttributes) {
   ASSERT_EQ(stat(m.Package().c_str(), &pkg), 0);
   ASSERT_EQ(stat((m.Dir() / "abs" / "drive.txt").c_str(), &file), 0);
   ASSERT_EQ(stat((m.Dir() / "abs").c_str(), &folder), 0);
-  EXPECT_EQ(file.st_mode, S_IFREG | 0444u);
-  EXPECT_EQ(folder.st_mode, S_IFDIR | 0555u);
+  EXPECT_EQ(file.st_mode, S_IFREG | 0644u);
+  EXPECT_EQ(folder.st_mode, S_IFDIR | 0755u);
   EXPECT_EQ(file.st_mtime, pkg.st_mtime);
   EXPECT_EQ(folder.st_mtime, pkg.st_mtime);
   EXPECT_EQ(file.st_uid, getuid());
@@ -379,6 +380,17 @@ TEST(Mount, RefusedStarts) {
   }
 }
 
+TEST(Mount, SecondMountOnTheFolder) {
+  MountScratch m;
+  m.WritePackage({{"a.txt", "a"}});
+  ASSERT_EQ(m.Mount().Status, 0);
+  RunResult again = m.Mount();
+  EXPECT_EQ(again.Status, 1);
+  EXPECT_EQ(again.Err, "vusk: " + m.Dir().string() +
+                           ": already mounted ('vusk umount' ends it)\n");
+  EXPECT_EQ(ProcessesWith(m.Package()).size(), 1u);
+}
+
 TEST(Mount, TwoReadersAtOnce) {
   MountScratch m;
   std::string big = RandomBytes(8 * 1024 * 1024 + 5, 3);
@@ -503,6 +515,204 @@ TEST(Mount, ChangedPackageGivesEio) {
   }
 }
 
+// vusk open as a double-click runs it: a login session's runtime folder
+// and a file manager that records what it is handed. The mounts end
+// themselves after VUSK_OPEN_IDLE seconds.
+class OpenSession {
+ public:
+  static constexpr int kIdle = 2;
+
+  OpenSession() {
+    fs::create_directories(Runtime());
+    fs::permissions(Runtime(), fs::perms::owner_all);
+    fs::create_directories(scratch_.path() / "bin");
+    std::string opener = scratch_.file("bin/xdg-open");
+    writer::WriteBytes(
+        opener, "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + Handed() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    fs::copy_file(host::ExecutableDir() + "vusk.wcx",
+                  scratch_.file("vusk.wcx"));
+  }
+  ~OpenSession() {
+    for (const fs::path& p : {Runtime(), scratch_.path() / "gone"}) {
+      for (const auto& m : Mounted(p / "vusk")) {
+        RunProgram({"fusermount3", "-u", "-z", m});
+      }
+    }
+  }
+  fs::path Runtime() const { return scratch_.path() / "run"; }
+  fs::path Folder(const std::string& name) const {
+    return Runtime() / "vusk" / name;
+  }
+  std::string Handed() const { return scratch_.file("handed.txt"); }
+  std::string Package(const std::string& where) const {
+    fs::create_directories(scratch_.path() / where);
+    return scratch_.file(where + "/p.vusk");
+  }
+  std::vector<std::string> Env(const std::string& runtime) const {
+    return {"env", "XDG_RUNTIME_DIR=" + runtime,
+            "VUSK_OPEN_IDLE=" + std::to_string(kIdle),
+            "PATH=" + scratch_.file("bin") + ":/usr/bin:/bin"};
+  }
+  RunResult Open(const std::string& package) const {
+    return RunProgram(
+        {Tool(), "--module", scratch_.file("vusk.wcx"), "open", package},
+        Env(Runtime().string()));
+  }
+  // The mount points below `folder`, by the kernel's table.
+  static std::vector<std::string> Mounted(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    std::string needle = " " + folder.string() + "/";
+    while (std::getline(info, line)) {
+      size_t at = line.find(needle);
+      if (at != std::string::npos) {
+        found.push_back(line.substr(at + 1, line.find(' ', at + 1) - at - 1));
+      }
+    }
+    return found;
+  }
+  const ScratchDir& scratch() const { return scratch_; }
+
+ private:
+  ScratchDir scratch_;
+};
+
+TEST(Open, MountsForTheSessionAndShowsTheFolder) {
+  OpenSession o;
+  std::string p = o.Package("a");
+  ASSERT_TRUE(writer::WriteBytes(
+      p, writer::BuildPackage({{"Maps\\m.unr", "map"}, {"Help\\h.txt", "h"}})));
+  RunResult r = o.Open(p);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::string dir = o.Folder("p").string();
+  EXPECT_EQ(r.Out, "mounted at " + dir + "\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(IsMounted(dir));
+  EXPECT_EQ(ReadAll(fs::path(dir) / "Maps" / "m.unr"), "map");
+  EXPECT_TRUE(WaitUntil([&] { return ReadAll(o.Handed()) == dir + "\n"; }))
+      << ReadAll(o.Handed());
+
+  // Again: the same mount, handed over again; one daemon.
+  r = o.Open(p);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "already mounted at " + dir + "\n");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return ReadAll(o.Handed()) == dir + "\n" + dir + "\n"; }));
+  EXPECT_EQ(ProcessesWith(p).size(), 1u);
+
+  // Another package of the same name gets a folder of its own.
+  std::string other = o.Package("b");
+  ASSERT_TRUE(
+      writer::WriteBytes(other, writer::BuildPackage({{"b.txt", "b"}})));
+  r = o.Open(other);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "mounted at " + o.Folder("p (2)").string() + "\n");
+  EXPECT_EQ(ReadAll(o.Folder("p (2)") / "b.txt"), "b");
+
+  // A package changed since its mount is mounted afresh.
+  struct timespec t[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+  r = o.Open(p);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "mounted at " + dir + "\n");
+  EXPECT_EQ(ReadAll(fs::path(dir) / "Help" / "h.txt"), "h");
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(p).size() == 1; }));
+}
+
+// A double-click given twice: one mount, handed over twice.
+TEST(Open, TwoAtOnceMountOnce) {
+  OpenSession o;
+  std::string p = o.Package("a");
+  ASSERT_TRUE(writer::WriteBytes(p, writer::BuildPackage({{"f.txt", "f"}})));
+  RunResult first, second;
+  std::thread t([&] { first = o.Open(p); });
+  second = o.Open(p);
+  t.join();
+  std::string dir = o.Folder("p").string();
+  std::set<std::string> said = {first.Out, second.Out};
+  EXPECT_EQ(said, (std::set<std::string>{"mounted at " + dir + "\n",
+                                         "already mounted at " + dir + "\n"}))
+      << first.Err << second.Err;
+  EXPECT_EQ(OpenSession::Mounted(o.Runtime() / "vusk").size(), 1u);
+  EXPECT_EQ(ProcessesWith(p).size(), 1u);
+}
+
+// The mount stays while a file in it is open or a process works in it, and
+// ends a stretch after the last use: unmounted, its folder and its daemon
+// gone.
+TEST(Open, EndsWhenIdle) {
+  OpenSession o;
+  std::string p = o.Package("a");
+  ASSERT_TRUE(writer::WriteBytes(p, writer::BuildPackage({{"d\\f.txt", "f"}})));
+  ASSERT_EQ(o.Open(p).Status, 0);
+  fs::path dir = o.Folder("p");
+  int fd = open((dir / "d" / "f.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(OpenSession::kIdle + 2));
+  EXPECT_TRUE(IsMounted(dir));
+  close(fd);
+  pid_t inside = fork();
+  if (inside == 0) {
+    if (chdir((dir / "d").c_str()) != 0) _exit(1);
+    execlp("sleep", "sleep", "30", nullptr);
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(OpenSession::kIdle + 2));
+  EXPECT_TRUE(IsMounted(dir));
+  kill(inside, SIGKILL);
+  waitpid(inside, nullptr, 0);
+  EXPECT_TRUE(
+      WaitUntil([&] { return !IsMounted(dir); }, 3 * OpenSession::kIdle + 5));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(dir); }));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(p).empty(); }));
+}
+
+// The login session's end takes its runtime folder, and the mount with it.
+TEST(Open, EndsWithTheSession) {
+  OpenSession o;
+  std::string p = o.Package("a");
+  ASSERT_TRUE(writer::WriteBytes(p, writer::BuildPackage({{"f.txt", "f"}})));
+  ASSERT_EQ(o.Open(p).Status, 0);
+  int fd = open((o.Folder("p") / "f.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  fs::path gone = o.scratch().path() / "gone";
+  fs::rename(o.Runtime(), gone);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(p).empty(); }));
+  EXPECT_TRUE(OpenSession::Mounted(gone / "vusk").empty());
+  close(fd);
+}
+
+TEST(Open, Refusals) {
+  OpenSession o;
+  std::string p = o.Package("a");
+  ASSERT_TRUE(writer::WriteBytes(p, writer::BuildPackage({{"f.txt", "f"}})));
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Env;
+    std::string Package;
+    const char* Says;
+  } cases[] = {
+      {"no session", {"env", "-u", "XDG_RUNTIME_DIR"}, p, "XDG_RUNTIME_DIR"},
+      {"no package", o.Env(o.Runtime().string()), o.scratch().file("none.vusk"),
+       "No such file or directory"},
+      {"standard input", o.Env(o.Runtime().string()), "-", "a package file"},
+      {"not a package", o.Env(o.Runtime().string()), o.Handed(),
+       "not a VUSK package"},
+  };
+  writer::WriteBytes(o.Handed(), std::string(100, 'x'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunResult r = RunProgram({Tool(), "open", c.Package}, c.Env);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    EXPECT_TRUE(OpenSession::Mounted(o.Runtime() / "vusk").empty());
+    EXPECT_FALSE(fs::exists(o.Folder("p")));
+  }
+}
+
 // An ordinary user mounts through the setuid fusermount3.
 TEST(Mount, UnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
@@ -513,7 +723,7 @@ TEST(Mount, UnprivilegedUser) {
   if (RunProgram({"setpriv", "--help"}).Status != 0)
     GTEST_SKIP() << "no setpriv";
   MountScratch m;
-  m.WritePackage({{"a.txt", "as nobody"}});
+  m.WritePackage({{"a.txt", "as nobody"}, {"d\\e\\b.txt", "deeper"}});
   std::error_code ec;
   for (const fs::path& p : {m.scratch().path(), m.Dir()}) {
     fs::permissions(p, fs::perms::all, ec);
@@ -524,6 +734,24 @@ TEST(Mount, UnprivilegedUser) {
       ec);
   std::vector<std::string> nobody = {"setpriv", "--reuid=65534",
                                      "--regid=65534", "--clear-groups", "--"};
+  // allow_other is root's unless fuse.conf lets users have it; the
+  // refusal says so instead of failing where nobody sees it.
+  std::string conf = ReadAll("/etc/fuse.conf");
+  bool usersMay = false;
+  std::istringstream lines(conf);
+  for (std::string line; std::getline(lines, line);) {
+    usersMay = usersMay || line == "user_allow_other";
+  }
+  if (!usersMay) {
+    RunResult r = RunProgram({Tool(), "--module", m.Module(), "mount", "-o",
+                              "allow_other", m.Package(), m.Dir().string()},
+                             nobody);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("user_allow_other in /etc/fuse.conf"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_FALSE(IsMounted(m.Dir()));
+  }
   RunResult r = m.Mount(m.Package(), nobody);
   if (r.Status == 1 &&
       r.Err.find("/dev/fuse: Permission denied") != std::string::npos) {
@@ -536,7 +764,19 @@ TEST(Mount, UnprivilegedUser) {
   EXPECT_EQ(cat.Out, "as nobody");
   RunResult st =
       RunProgram({"stat", "-c", "%u %a", (m.Dir() / "a.txt").string()}, nobody);
-  EXPECT_EQ(st.Out, "65534 444\n");
+  EXPECT_EQ(st.Out, "65534 644\n");
+  // A copy out of the mount is the user's to change and to remove, as an
+  // extracted tree is.
+  std::string copy = m.scratch().file("copy");
+  EXPECT_EQ(RunProgram({"cp", "-r", m.Dir().string(), copy}, nobody).Status, 0);
+  RunResult edit =
+      RunProgram({"sh", "-c",
+                  "echo more >>\"$0/d/e/b.txt\" && touch \"$0/d/e/new\"", copy},
+                 nobody);
+  EXPECT_EQ(edit.Status, 0) << edit.Err;
+  RunResult rm = RunProgram({"rm", "-r", copy}, nobody);
+  EXPECT_EQ(rm.Status, 0) << rm.Err;
+  EXPECT_FALSE(fs::exists(copy));
   RunResult u = RunProgram({Tool(), "umount", m.Dir().string()}, nobody);
   EXPECT_EQ(u.Status, 0) << u.Err;
   EXPECT_FALSE(IsMounted(m.Dir()));

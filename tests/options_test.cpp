@@ -18,14 +18,15 @@ CommandSpec Spec(const char* name, unsigned options, Operands takes) {
 constexpr unsigned kNameOptions = kOptExclude | kOptFilesFrom;
 const CommandSpec kList = Spec("list", kOptJson | kOptNamesOnly | kNameOptions,
                                Operands::kPackageNames);
-const CommandSpec kExtract =
-    Spec("extract",
-         kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
-             kNameOptions | kOptStrip | kOptVerify | kOptStopOnError,
-         Operands::kPackageNames);
+const CommandSpec kExtract = Spec(
+    "extract",
+    kOptDirectory | kOptHere | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
+        kNameOptions | kOptStrip | kOptVerify | kOptStopOnError,
+    Operands::kPackageNames);
 const CommandSpec kInfo = Spec("info", kOptJson, Operands::kPackage);
 const CommandSpec kRegister =
-    Spec("register-doublecmd", kOptConfigDir, Operands::kNone);
+    Spec("register-doublecmd", kOptConfigDir | kOptRemove, Operands::kNone);
+const CommandSpec kOpen = Spec("open", 0, Operands::kPackage);
 const CommandSpec kMount =
     Spec("mount", kOptForeground | kOptDebug | kOptMountOptions,
          Operands::kPackageDir);
@@ -63,6 +64,8 @@ std::string Dump(const Invocation& c) {
   if (c.Foreground) out += " f";
   if (c.Debug) out += " d";
   if (!c.MountOptions.empty()) out += " o=" + Join(c.MountOptions);
+  if (c.Here) out += " here";
+  if (c.Remove) out += " remove";
   return out;
 }
 
@@ -319,6 +322,51 @@ TEST(ParseCommandWordsTest, Table) {
        {"list", "p", "-T-", "-T", "-"},
        ParseOutcome::kUsageError,
        "list: standard input can be read only once"},
+      // extract --here: beside the package, so neither below -C nor to
+      // standard output, and not for a package on standard input.
+      {&kExtract,
+       {"extract", "--here", "-k", "p"},
+       ParseOutcome::kParsed,
+       "args=[p] package=p k here"},
+      {&kExtract,
+       {"extract", "--here", "-C", "d", "p"},
+       ParseOutcome::kUsageError,
+       "extract: --here extracts beside the package, not below -C"},
+      {&kExtract,
+       {"extract", "-O", "p", "--here"},
+       ParseOutcome::kUsageError,
+       "extract: -O writes to standard output, not beside the package "
+       "(--here)"},
+      {&kExtract,
+       {"extract", "--here", "-"},
+       ParseOutcome::kUsageError,
+       "extract: --here needs a package file, not standard input"},
+      {&kExtract,
+       {"extract", "--here=1", "p"},
+       ParseOutcome::kUsageError,
+       "extract: unknown option '--here=1'"},
+      {&kList,
+       {"list", "--here", "p"},
+       ParseOutcome::kUsageError,
+       "list: unknown option '--here'"},
+      {&kRegister,
+       {"register-doublecmd", "--remove", "--config-dir", "d"},
+       ParseOutcome::kParsed,
+       "args=[] config=d remove"},
+      {&kExtract,
+       {"extract", "--remove", "p"},
+       ParseOutcome::kUsageError,
+       "extract: unknown option '--remove'"},
+      {&kOpen, {"open", "p"}, ParseOutcome::kParsed, "args=[p] package=p"},
+      {&kOpen, {"open"}, ParseOutcome::kUsageError, "open: no PACKAGE given"},
+      {&kOpen,
+       {"open", "p", "q"},
+       ParseOutcome::kUsageError,
+       "open: unexpected argument 'q'"},
+      {&kOpen,
+       {"open", "-f", "p"},
+       ParseOutcome::kUsageError,
+       "open: unknown option '-f'"},
   };
   for (const Case& c : cases) {
     std::string line;

@@ -191,7 +191,43 @@ TEST(RegisterDoubleCmdTool, Folders) {
     EXPECT_NE(r.Out.find("already registers"), std::string::npos) << r.Out;
     EXPECT_EQ(fs::last_write_time(file), stamp);
     EXPECT_EQ(ReadText(file), c.after);
+
+    // --remove gives back the file as it was, or no file where there was
+    // none; the registered one is the backup.
+    r = Register(scratch, "--remove --config-dir '" + dir.string() + "'");
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    EXPECT_NE(r.Out.find("removed " + ModulePath()), std::string::npos)
+        << r.Out;
+    EXPECT_EQ(ReadText(file.string() + ".bak"), c.after);
+    if (c.before != nullptr) {
+      EXPECT_EQ(ReadText(file), c.before);
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+    r = Register(scratch, "--remove --config-dir '" + dir.string() + "'");
+    EXPECT_EQ(r.Exit, 0) << r.Err;
+    EXPECT_NE(r.Out.find("nothing to remove"), std::string::npos) << r.Out;
   }
+}
+
+// The entry of a module that is gone can still be taken out: --remove
+// loads nothing.
+TEST(RegisterDoubleCmdTool, RemoveWithoutTheModule) {
+  ScratchDir scratch;
+  fs::path dir = scratch.path() / "cfg";
+  std::string module = scratch.file("gone.wcx");
+  fs::copy_file(host::ExecutableDir() + "vusk.wcx", module);
+  std::string out = scratch.file("out.txt");
+  std::string tool = "'" + host::ExecutableDir() + "vusk' --module '" + module +
+                     "' register-doublecmd --config-dir '" + dir.string() + "'";
+  ASSERT_EQ(std::system((tool + " >/dev/null").c_str()), 0);
+  EXPECT_NE(ReadText(dir / "doublecmd.xml").find(module), std::string::npos);
+  fs::remove(module);
+  EXPECT_EQ(std::system((tool + " --remove >'" + out + "'").c_str()), 0);
+  EXPECT_NE(ReadText(out).find("removed " + module), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "doublecmd.xml"));
 }
 
 TEST(RegisterDoubleCmdTool, RefusedWhileTheProgramUsesTheFolder) {
@@ -207,6 +243,13 @@ TEST(RegisterDoubleCmdTool, RefusedWhileTheProgramUsesTheFolder) {
     EXPECT_NE(r.Err.find("Double Commander is running (process " +
                          std::to_string(running.pid()) + ")"),
               std::string::npos)
+        << r.Err;
+    EXPECT_EQ(ReadText(dir / "doublecmd.xml"), before);
+    EXPECT_FALSE(fs::exists(dir / "doublecmd.xml.bak"));
+    // Removing is refused the same way, and writes nothing either.
+    r = Register(scratch, "--remove --config-dir '" + dir.string() + "'");
+    EXPECT_EQ(r.Exit, 1);
+    EXPECT_NE(r.Err.find("Double Commander is running"), std::string::npos)
         << r.Err;
     EXPECT_EQ(ReadText(dir / "doublecmd.xml"), before);
     EXPECT_FALSE(fs::exists(dir / "doublecmd.xml.bak"));

@@ -207,6 +207,14 @@ printf '%s\\n' "${{COMPREPLY[@]}}"
                               self.Complete("vusk extract --s", helpers))
                 self.assertEqual(self.Complete("vusk mount P", helpers),
                                  ["Pack One.vusk"])
+                self.assertEqual(self.Complete("vusk open P", helpers),
+                                 ["Pack One.vusk"])
+                self.assertEqual(self.Complete("vusk o", helpers), ["open"])
+                self.assertIn("--here",
+                              self.Complete("vusk extract --h", helpers))
+                self.assertEqual(
+                    self.Complete("vusk register-doublecmd --r", helpers),
+                    ["--remove"])
 
 
 def main():

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
+#include <string>
 
 #include "tools/host/module_loader.h"
 
@@ -45,7 +47,12 @@ std::string DefaultModulePath() {
 #if defined(VUSK_INSTALLED_MODULE)
   // Installed as bin/vusk with the module in its own library folder.
   if (access(beside.c_str(), F_OK) != 0) {
-    std::string installed = ExecutableDir() + VUSK_INSTALLED_MODULE;
+    // The program's folder is a resolved one, so "bin/../lib" may be
+    // shortened to "lib" as written.
+    std::string installed =
+        std::filesystem::path(ExecutableDir() + VUSK_INSTALLED_MODULE)
+            .lexically_normal()
+            .string();
     if (access(installed.c_str(), F_OK) == 0) return installed;
   }
 #endif

@@ -30,8 +30,11 @@ const char* DescribeResult(int code) {
   }
 }
 
+const char kNoTrailerReason[] = "no trailer at its end; it may be cut short";
+
 std::string CodeText(int code, std::string_view reason) {
   std::string text = DescribeResult(code);
+  if (reason.empty() && code == E_UNKNOWN_FORMAT) reason = kNoTrailerReason;
   if (!reason.empty()) {
     text += ": ";
     text += reason;

@@ -12,8 +12,12 @@ namespace vusk {
 // Short meaning of a code, for the command-line host.
 const char* DescribeResult(int code);
 
-// "MEANING[: REASON] (code N)" for a result code of the module.
+// "MEANING[: REASON] (code N)" for a result code of the module. "Not a
+// VUSK package" (14) without a reason says what else it may be: a package
+// has no header, so one whose end is lost (a download cut short) looks
+// like any other file.
 std::string CodeText(int code, std::string_view reason);
+extern const char kNoTrailerReason[];
 
 // What the system error a module's call left says; each host tells it from
 // its system's error values. The module marks a package that changed since

@@ -25,17 +25,22 @@ constexpr char kMainHelp[] =
     "\n"
     "commands:\n"
     "  list [-1 | --json] PACKAGE [NAME...]   list the entries\n"
-    "  extract [-C DIR | -O] [-k] [-q | -v] [--strip-components N]\n"
-    "          [--verify] PACKAGE [NAME...]   extract entries\n"
+    "  extract [-C DIR | --here | -O] [-k] [-q | -v]\n"
+    "          [--strip-components N] [--verify] PACKAGE [NAME...]\n"
+    "                                         extract entries\n"
     "  test [-q] PACKAGE [NAME...]            check the body checksum, read\n"
     "                                         every entry\n"
     "  info [--json] PACKAGE                  trailer, checksum, counts,\n"
     "                                         product name\n"
-    "  register-doublecmd [--config-dir DIR]  register the module in Double\n"
-    "                                         Commander for *.vusk\n"
+    "  register-doublecmd [--remove] [--config-dir DIR]\n"
+    "                                         register the module in Double\n"
+    "                                         Commander for *.vusk (or take\n"
+    "                                         it out again)\n"
     "  mount [-f] [-o OPTION,...] PACKAGE DIR show the package as a read-only\n"
     "                                         folder at DIR (Linux)\n"
     "  umount DIR                             end that mount\n"
+    "  open PACKAGE                           mount it for this session and\n"
+    "                                         show it in the file manager\n"
     "  help [COMMAND]                         this help, or one command's\n"
     "\n"
     "list, extract and test also take --exclude PATTERN (repeatable),\n"
@@ -57,21 +62,25 @@ const CommandSpec kCommands[] = {
     {"list", kListHelp, kOptJson | kOptNamesOnly | kOptExclude | kOptFilesFrom,
      Operands::kPackageNames, true, &RunList},
     {"extract", kExtractHelp,
-     kOptDirectory | kOptStdout | kOptKeep | kOptQuiet | kOptVerbose |
-         kOptExclude | kOptFilesFrom | kOptStrip | kOptVerify | kOptStopOnError,
+     kOptDirectory | kOptHere | kOptStdout | kOptKeep | kOptQuiet |
+         kOptVerbose | kOptExclude | kOptFilesFrom | kOptStrip | kOptVerify |
+         kOptStopOnError,
      Operands::kPackageNames, true, &RunExtract},
     {"test", kTestHelp,
      kOptQuiet | kOptExclude | kOptFilesFrom | kOptStopOnError,
      Operands::kPackageNames, true, &RunTest},
     {"info", kInfoHelp, kOptJson, Operands::kPackage, true, &RunInfo},
-    {"register-doublecmd", kRegisterDoubleCmdHelp, kOptConfigDir,
-     Operands::kNone, true, &RunRegisterDoubleCmd},
+    // It loads the module itself: --remove needs none.
+    {"register-doublecmd", kRegisterDoubleCmdHelp, kOptConfigDir | kOptRemove,
+     Operands::kNone, false, &RunRegisterDoubleCmd},
     // Where the build has no mount, these take any words and say so.
     {"mount", kMountHelp, kOptForeground | kOptDebug | kOptMountOptions,
      kMountBuilt ? Operands::kPackageDir : Operands::kAnyWords, false,
      &RunMount},
     {"umount", kUmountHelp, 0,
      kMountBuilt ? Operands::kDir : Operands::kAnyWords, false, &RunUmount},
+    {"open", kOpenHelp, 0,
+     kMountBuilt ? Operands::kPackage : Operands::kAnyWords, false, &RunOpen},
 };
 
 // A usage error: one line, and where to read more.

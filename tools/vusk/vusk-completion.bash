@@ -58,7 +58,7 @@ _vusk() {
     cword=$COMP_CWORD
   fi
 
-  local commands="list extract test info register-doublecmd mount umount help"
+  local commands="list extract test info register-doublecmd mount umount open help"
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case ${words[i]} in
@@ -92,11 +92,11 @@ _vusk() {
   local options
   case $command in
     list) options="-1 --json $select --help" ;;
-    extract) options="-C --directory -O --to-stdout -k --keep-old-files -q --quiet -v --verbose --strip-components --verify --stop-on-error $select --help" ;;
+    extract) options="-C --directory --here -O --to-stdout -k --keep-old-files -q --quiet -v --verbose --strip-components --verify --stop-on-error $select --help" ;;
     test) options="-q --quiet --stop-on-error $select --help" ;;
     info) options="--json --help" ;;
     register-doublecmd)
-      COMPREPLY=($(compgen -W "--config-dir --help" -- "$cur"))
+      COMPREPLY=($(compgen -W "--remove --config-dir --help" -- "$cur"))
       return ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     mount)
@@ -121,6 +121,13 @@ _vusk() {
         _vusk_packages "$cur"
       else
         _vusk_files "$cur" -d
+      fi
+      return ;;
+    open)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "--help" -- "$cur"))
+      else
+        _vusk_packages "$cur"
       fi
       return ;;
     umount)

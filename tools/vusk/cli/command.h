@@ -33,6 +33,8 @@ enum OptionBit : unsigned {
   kOptForeground = 1u << 13,    // -f, --foreground
   kOptDebug = 1u << 14,         // -d, --debug (and -f)
   kOptMountOptions = 1u << 15,  // -o OPTION[,OPTION...], repeatable
+  kOptHere = 1u << 16,          // --here
+  kOptRemove = 1u << 17,        // --remove
 };
 
 // The words a command takes after its options.
@@ -68,6 +70,8 @@ struct Invocation {
   bool Foreground = false;
   bool Debug = false;
   std::vector<std::string> MountOptions;  // -o, one option a word
+  bool Here = false;
+  bool Remove = false;
 };
 
 // What a command runs with: the loaded module (when the command needs one)

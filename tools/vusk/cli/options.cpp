@@ -32,6 +32,8 @@ constexpr OptionName kOptionNames[] = {
     {kOptForeground, 'f', "--foreground", false},
     {kOptDebug, 'd', "--debug", false},
     {kOptMountOptions, 'o', nullptr, true},
+    {kOptHere, '\0', "--here", false},
+    {kOptRemove, '\0', "--remove", false},
 };
 
 // The -o options the mount passes on to libfuse; the rest it sets itself.
@@ -132,6 +134,12 @@ std::string SetOption(unsigned bit, const std::string& value,
     case kOptDebug:
       call->Foreground = true;
       call->Debug = true;
+      break;
+    case kOptHere:
+      call->Here = true;
+      break;
+    case kOptRemove:
+      call->Remove = true;
       break;
     case kOptMountOptions: {
       std::string bad;
@@ -249,7 +257,21 @@ class Parser {
     if (call->ToStdout && !call->Directory.empty()) {
       return UsageError(name + ": -O writes to standard output, not below -C");
     }
-    return CheckOperands(call);
+    if (call->Here && !call->Directory.empty()) {
+      return UsageError(name +
+                        ": --here extracts beside the package, not below -C");
+    }
+    if (call->Here && call->ToStdout) {
+      return UsageError(name +
+                        ": -O writes to standard output, not beside the "
+                        "package (--here)");
+    }
+    int rc = CheckOperands(call);
+    if (rc == kExitOk && call->Here && call->Package == "-") {
+      return UsageError(name +
+                        ": --here needs a package file, not standard input");
+    }
+    return rc;
   }
 
   int CheckOperands(Invocation* call) {

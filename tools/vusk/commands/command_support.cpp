@@ -78,8 +78,10 @@ int NameCodePage(const std::string& moduleFile) {
 
 int ReportUnused(const PackagePath& package, const NameFilter& filter) {
   int status = kExitOk;
-  for (const std::string& name : filter.Unused()) {
-    ReportError(package.Display, ForDisplay(name), "not in the package");
+  for (const NameFilter::UnusedPattern& p : filter.Unused()) {
+    ReportError(package.Display, ForDisplay(p.Typed),
+                p.Excluded ? "every entry it selects is excluded"
+                           : "not in the package");
     status = kExitFailure;
   }
   return status;

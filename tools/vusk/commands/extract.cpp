@@ -8,6 +8,7 @@
 #include "platform/aligned_buffer.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
+#include "tools/vusk/cli/package_name.h"
 #include "tools/vusk/commands/command_support.h"
 #include "tools/vusk/commands/commands.h"
 #include "tools/vusk/commands/entry_walk.h"
@@ -22,7 +23,8 @@
 namespace vusk::cli {
 
 const char kExtractHelp[] =
-    "usage: vusk extract [-C DIR | -O] [-k] [-q | -v] [--strip-components N]\n"
+    "usage: vusk extract [-C DIR | --here | -O] [-k] [-q | -v]\n"
+    "                    [--strip-components N]\n"
     "                    [--verify] [--exclude PATTERN] [-T FILE]\n"
     "                    [--stop-on-error] PACKAGE [NAME...]\n"
     "\n"
@@ -33,6 +35,9 @@ const char kExtractHelp[] =
     "file's own). After an entry fails it goes on with the next and ends\n"
     "with 'N of M entries failed'.\n"
     "  -C DIR, --directory DIR   extract below DIR (created if missing)\n"
+    "  --here                    extract into a new folder beside the\n"
+    "                            package, named after it ('NAME (2)' when\n"
+    "                            taken)\n"
     "  -O, --to-stdout           write the entries' bytes to standard output\n"
     "                            instead, one after another\n"
     "  -k, --keep-old-files      leave existing files as they are\n"
@@ -43,7 +48,8 @@ const char kExtractHelp[] =
     "skipped\n"
     "  --verify                  check the body checksum first; on a mismatch\n"
     "                            write nothing\n"
-    "  --exclude PATTERN         leave out what PATTERN selects (repeatable)\n"
+    "  --exclude PATTERN         leave out what PATTERN selects (repeatable;\n"
+    "                            without a '/' it matches at any depth)\n"
     "  -T FILE, --files-from FILE  NAMEs from FILE, one a line ('-': stdin)\n"
     "  --stop-on-error           stop at the first failed entry\n";
 
@@ -117,20 +123,72 @@ bool VerifyBody(const PackagePath& package) {
   return false;
 }
 
-// Creates -C's folder; the prefix of every destination path.
-bool PrepareFolder(const CommandContext& c, const PackagePath& package,
-                   std::string* prefix) {
-  prefix->clear();
-  const std::string& dir = c.Call.Directory;
-  if (dir.empty()) return true;
+// Where the entries go: -C's folder, a new folder beside the package
+// (--here) or the current folder. The folder is made when the first entry
+// is written, so a run that writes nothing leaves nothing behind.
+struct Target {
+  std::string UserDir;  // as the user names it; empty: the current folder
+  std::string Prefix;   // of every destination path, once made
+  bool Made = false;
+};
+
+// --here: a new folder beside the package named after it, "NAME (2)",
+// "NAME (3)" and so on when the name is taken, as the desktop's archive
+// tools do. Made at once, so no other run takes the same one.
+bool MakeFolderBeside(const PackagePath& package, std::string* made,
+                      std::string* reason) {
+  const std::string& path = package.User;
+  size_t cut = LastSeparator(path);
+  std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  std::string name = PackageStem(path, kWindowsNames);
+  // Bounded: a folder full of earlier copies is no reason to run forever.
+  constexpr int kMostTries = 10000;
+  for (int n = 1; n <= kMostTries; ++n) {
+    std::string candidate = folder + name;
+    if (n > 1) candidate += " (" + std::to_string(n) + ")";
+    switch (MakeNewFolder(candidate, reason)) {
+      case NewFolder::kCreated:
+        *made = candidate;
+        return true;
+      case NewFolder::kTaken:
+        continue;
+      case NewFolder::kFailed:
+        *reason = "cannot create the folder " + ForDisplay(candidate) + ": " +
+                  *reason;
+        return false;
+    }
+  }
+  *reason = "no free folder name beside it for " + ForDisplay(name);
+  return false;
+}
+
+// Makes the target's folder before the first entry is written into it;
+// false, reported, when it cannot be made.
+bool MakeTarget(const CommandContext& c, const PackagePath& package,
+                Target* target) {
+  target->Made = true;
   std::string reason;
-  std::string moduleDir;
-  if (!MakeFolders(dir, &reason) || !ToModulePath(dir, &moduleDir, &reason)) {
+  if (c.Call.Here) {
+    if (!MakeFolderBeside(package, &target->UserDir, &reason)) {
+      ReportError(package.Display, {}, reason);
+      return false;
+    }
+  } else if (target->UserDir.empty()) {
+    return true;
+  } else if (!MakeFolders(target->UserDir, &reason)) {
     ReportError(package.Display, {},
-                "cannot create the folder " + ForDisplay(dir) + ": " + reason);
+                "cannot create the folder " + ForDisplay(target->UserDir) +
+                    ": " + reason);
     return false;
   }
-  *prefix = FolderPrefix(moduleDir);
+  std::string moduleDir;
+  if (!ToModulePath(target->UserDir, &moduleDir, &reason)) {
+    ReportError(
+        package.Display, {},
+        "cannot use the folder " + ForDisplay(target->UserDir) + ": " + reason);
+    return false;
+  }
+  target->Prefix = FolderPrefix(moduleDir);
   return true;
 }
 
@@ -305,8 +363,8 @@ int RunExtract(const CommandContext& c) {
   uint64_t total = bar ? SelectedBytes(c, package) : 0;
   PackageSession session(*c.Module, package.Module, kOpenForExtract);
   if (!session.IsOpen()) return FailToOpen(package, session);
-  std::string prefix;
-  if (!PrepareFolder(c, package, &prefix)) return kExitFailure;
+  Target target;
+  target.UserDir = c.Call.Directory;
 
   NameFilter filter(c.Call.Names, c.Call.Excludes);
   ExtractRun run{c, package, session, filter, ReadPackageTime(package)};
@@ -329,9 +387,13 @@ int RunExtract(const CommandContext& c) {
           session.Process(PK_SKIP, nullptr);
           status = kExitFailure;
         } else {
-          dest.assign(prefix);
+          if (!target.Made && !MakeTarget(c, package, &target)) {
+            return Visit::kStop;
+          }
+          dest.assign(target.Prefix);
           dest.append(stripped);
-          status = ExtractOne(run, folders, dest, prefix.size(), progress);
+          status =
+              ExtractOne(run, folders, dest, target.Prefix.size(), progress);
         }
         if (status == kExitOk) return Visit::kProcessed;
         ++failed;
@@ -346,6 +408,12 @@ int RunExtract(const CommandContext& c) {
     return kExitFailure;
   }
   progress.Finish();
+  if (c.Call.Here && target.Made && !c.Call.Quiet) {
+    OutBuffer out(stdout);
+    out.Append("extracted into ");
+    AppendDisplayName(&out, ForDisplay(target.UserDir));
+    out.Append('\n');
+  }
   return Summary(package, filter, failed, tried);
 }
 

@@ -4,10 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "config/module_config.h"
 #include "manifest/product_name.h"
 #include "manifest/rebuild_script.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
+#include "tools/host/result_text.h"
 #include "tools/vusk/commands/command_support.h"
 #include "tools/vusk/commands/commands.h"
 #include "tools/vusk/commands/entry_walk.h"
@@ -23,7 +25,9 @@ const char kInfoHelp[] =
     "\n"
     "Shows the trailer's fields, the stored and the computed body checksum,\n"
     "how many entries the package stores and the module lists, the product\n"
-    "name the manifest declares and whether the script entry is generated.\n"
+    "name the manifest declares, whether the script entry is generated and\n"
+    "which vusk.cfg the module reads (the user's own on Linux when there is\n"
+    "one, else the one beside the module).\n"
     "  --json   the same as one JSON object\n";
 
 namespace {
@@ -57,6 +61,8 @@ ModuleFacts ListThroughModule(const host::Module& module,
 }
 
 struct Facts {
+  std::string SettingsFile;  // the vusk.cfg the module reads; empty: none
+  bool SettingsFileExists = false;
   TrailerFacts Trailer;
   bool HasDirectory = false;
   std::string DirectoryProblem;
@@ -129,6 +135,10 @@ void PrintText(const PackagePath& package, const Facts& f) {
   }
   line("listed entries:   ", std::to_string(f.Module.Listed));
   line("script entry:     ", ScriptText(f));
+  line("settings file:    ",
+       f.SettingsFile.empty() ? std::string("none: the defaults")
+       : f.SettingsFileExists ? f.SettingsFile
+                              : f.SettingsFile + " (not there: the defaults)");
 }
 
 void PrintJson(const PackagePath& package, const Facts& f, int codePage) {
@@ -179,6 +189,8 @@ void PrintJson(const PackagePath& package, const Facts& f, int codePage) {
     out.Append(f.Directory.StoresScriptName ? ", \"stored\": true}"
                                             : ", \"stored\": false}");
   }
+  text("settingsFile", f.SettingsFile);
+  flag("settingsFileExists", f.SettingsFileExists);
   out.Append("\n}\n");
 }
 
@@ -199,13 +211,19 @@ int RunInfo(const CommandContext& c) {
   if (!f.Trailer.IsPackage()) {
     ReportError(package.Display, {},
                 std::string(StatusReason(Status::kUnknownFormat)) + " (magic " +
-                    Hex(f.Trailer.Trailer.Magic) + ")");
+                    Hex(f.Trailer.Trailer.Magic) + "): " + kNoTrailerReason);
     return kExitFailure;
   }
   f.HasDirectory =
       ReadDirectoryFacts(*stream, f.Trailer, &f.Directory, &f.DirectoryProblem);
   stream.reset();
   f.Module = ListThroughModule(*c.Module, package);
+  // The core names the file its next open reads; nothing is read here.
+  char settings[4096];
+  if (SettingsFileFor(c.Call.ModuleFile.c_str(), settings, sizeof(settings))) {
+    f.SettingsFile = settings;
+    f.SettingsFileExists = PathExists(f.SettingsFile);
+  }
   if (c.Call.Json) {
     PrintJson(package, f, NameCodePage(c.Call.ModuleFile));
   } else {

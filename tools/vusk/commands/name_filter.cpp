@@ -119,7 +119,7 @@ bool GlobMatch(std::string_view p, std::string_view s) {
   return pi == p.size();
 }
 
-NameFilter::Pattern NameFilter::Make(const std::string& typed) {
+NameFilter::Pattern NameFilter::Make(const std::string& typed, bool exclude) {
   Pattern p;
   p.Typed = typed;
   p.Usable = ToModuleText(HostSeparators(typed), &p.Host);
@@ -130,13 +130,14 @@ NameFilter::Pattern NameFilter::Make(const std::string& typed) {
   }
   if (p.Host.empty()) p.Usable = false;
   p.Literal = !HasWildcard(p.Host);
+  p.AnyDepth = exclude && LastSeparator(p.Host) == std::string::npos;
   return p;
 }
 
 NameFilter::NameFilter(const std::vector<std::string>& patterns,
                        const std::vector<std::string>& excludes) {
   for (const std::string& typed : patterns) {
-    Pattern p = Make(typed);
+    Pattern p = Make(typed, false);
     if (p.Usable && p.Literal) {
       literals_[p.Host].push_back(patterns_.size());
     } else if (p.Usable) {
@@ -145,12 +146,13 @@ NameFilter::NameFilter(const std::vector<std::string>& patterns,
     patterns_.push_back(std::move(p));
   }
   for (const std::string& typed : excludes) {
-    Pattern p = Make(typed);
+    Pattern p = Make(typed, true);
     if (p.Usable) excludes_.push_back(std::move(p));
   }
 }
 
 bool NameFilter::Matches(const Pattern& p, std::string_view name) {
+  if (p.AnyDepth) return MatchesPart(p, name);
   if (!p.FolderOnly && GlobMatch(p.Host, name)) return true;
   for (size_t cut = LastSeparator(name); cut != std::string_view::npos && cut;
        cut = LastSeparator(name.substr(0, cut))) {
@@ -159,11 +161,30 @@ bool NameFilter::Matches(const Pattern& p, std::string_view name) {
   return false;
 }
 
-bool NameFilter::Selects(std::string_view name) {
-  for (const Pattern& p : excludes_) {
-    if (Matches(p, name)) return false;
+// Any one part of `name` (a folder, or the last part unless the pattern is
+// for folders only).
+bool NameFilter::MatchesPart(const Pattern& p, std::string_view name) {
+  size_t start = 0;
+  for (;;) {
+    size_t cut = FirstSeparator(name, start);
+    bool last = cut == std::string_view::npos;
+    std::string_view part = name.substr(start, last ? cut : cut - start);
+    if ((!last || !p.FolderOnly) && GlobMatch(p.Host, part)) return true;
+    if (last) return false;
+    start = cut + 1;
   }
-  if (patterns_.empty()) return true;
+}
+
+bool NameFilter::Excludes(std::string_view name) const {
+  for (const Pattern& p : excludes_) {
+    if (Matches(p, name)) return true;
+  }
+  return false;
+}
+
+bool NameFilter::Selects(std::string_view name) {
+  bool excluded = Excludes(name);
+  if (patterns_.empty()) return !excluded;
   bool selected = false;
   // The name itself, then each folder it lies in.
   std::string_view part = name;
@@ -173,7 +194,7 @@ bool NameFilter::Selects(std::string_view name) {
       for (size_t i : it->second) {
         Pattern& p = patterns_[i];
         if (p.FolderOnly && part.size() == name.size()) continue;
-        p.Used = true;
+        (excluded ? p.Excluded : p.Used) = true;
         selected = true;
       }
     }
@@ -185,19 +206,21 @@ bool NameFilter::Selects(std::string_view name) {
     for (Pattern& p : patterns_) {
       if (!p.Usable || p.Literal) continue;
       if (Matches(p, name)) {
-        p.Used = true;
+        (excluded ? p.Excluded : p.Used) = true;
         selected = true;
       }
     }
   }
-  return selected;
+  return selected && !excluded;
 }
 
-std::vector<std::string> NameFilter::Unused() const {
-  std::vector<std::string> unused;
+std::vector<NameFilter::UnusedPattern> NameFilter::Unused() const {
+  std::vector<UnusedPattern> unused;
   std::unordered_set<std::string> seen;
   for (const Pattern& p : patterns_) {
-    if (!p.Used && seen.insert(p.Typed).second) unused.push_back(p.Typed);
+    if (!p.Used && seen.insert(p.Typed).second) {
+      unused.push_back({p.Typed, p.Excluded});
+    }
   }
   return unused;
 }

@@ -28,10 +28,18 @@ class NameFilter {
   bool SelectsAll() const { return patterns_.empty() && excludes_.empty(); }
   // True when no exclude pattern matches `name` or one of its folders and a
   // pattern matches `name` or one of its folders ("Help" selects
-  // "Help/ReadMe.txt"); remembers which patterns were used.
+  // "Help/ReadMe.txt"); remembers which patterns were used. An exclude
+  // pattern without a separator matches a name at any depth, as tar's
+  // does ("big.bin" leaves out "Maps/big.bin"); one with a separator is
+  // matched from the top.
   bool Selects(std::string_view name);
+
+  struct UnusedPattern {
+    std::string Typed;
+    bool Excluded;  // it matched, but the excludes left out all it matched
+  };
   // The patterns, as typed, that selected nothing; each once.
-  std::vector<std::string> Unused() const;
+  std::vector<UnusedPattern> Unused() const;
 
  private:
   struct Pattern {
@@ -40,10 +48,14 @@ class NameFilter {
     bool Usable;       // false: cannot be written in the module's encoding
     bool Literal;      // no wildcard: matched through `literals_`
     bool FolderOnly;   // typed with a trailing separator
+    bool AnyDepth;     // an exclude without a separator: any part of a name
     bool Used = false;
+    bool Excluded = false;  // matched only names the excludes leave out
   };
-  static Pattern Make(const std::string& typed);
+  static Pattern Make(const std::string& typed, bool exclude);
   static bool Matches(const Pattern& p, std::string_view name);
+  static bool MatchesPart(const Pattern& p, std::string_view name);
+  bool Excludes(std::string_view name) const;
 
   std::vector<Pattern> patterns_;
   std::vector<Pattern> excludes_;

@@ -44,6 +44,11 @@ size_t LastSeparator(std::string_view path) {
   return path.rfind('/');
 }
 
+size_t FirstSeparator(std::string_view path, size_t from) {
+  if (kWindowsNames) return path.find_first_of("/\\", from);
+  return path.find('/', from);
+}
+
 std::string FolderPrefix(std::string folder) {
   if (!folder.empty() && !IsPathSeparator(folder.back())) {
     folder.push_back(kSeparator);

@@ -19,6 +19,8 @@ std::string HostSeparators(std::string name);
 
 // Position of the last path separator of this system, or npos.
 size_t LastSeparator(std::string_view path);
+// Position of the first one at or after `from`, or npos.
+size_t FirstSeparator(std::string_view path, size_t from = 0);
 
 // "dir" becomes "dir/" (this system's separator); "" stays "" (the current
 // folder), roots such as "/" and "C:\" stay as they are.

@@ -155,19 +155,64 @@ std::string Apply(std::string_view xml, std::vector<Edit> edits) {
   return out;
 }
 
+// The WcxPlugins element of a scanned file; nullptr for none.
+const XmlNode* WcxPluginsOf(const XmlNode& root) {
+  const XmlNode* plugins = root.Child("Plugins");
+  return plugins ? plugins->Child("WcxPlugins") : nullptr;
+}
+
+// An entry for reg's extension and module path (its flags aside).
+bool IsEntryFor(std::string_view xml, const XmlNode& e,
+                const WcxRegistration& reg) {
+  return e.Name == "WcxPlugin" &&
+         EqualsIgnoreCase(Trim(XmlContent(xml, e.Child("ArchiveExt"))),
+                          reg.ArchiveExt) &&
+         XmlContent(xml, e.Child("Path")) == EscapeText(reg.Path);
+}
+
+// The bytes of `node`, with its whole line when nothing else shares it.
+Edit Removal(std::string_view xml, const XmlNode& node) {
+  size_t begin = node.Begin;
+  while (begin > 0 && (xml[begin - 1] == ' ' || xml[begin - 1] == '\t')) {
+    --begin;
+  }
+  size_t end = node.End;
+  while (end < xml.size() && (xml[end] == ' ' || xml[end] == '\t')) ++end;
+  if (end < xml.size() && xml[end] == '\r') ++end;
+  bool lineStart = begin == 0 || xml[begin - 1] == '\n';
+  if (!lineStart || end >= xml.size() || xml[end] != '\n') {
+    return {node.Begin, node.End, {}};
+  }
+  return {begin, end + 1, {}};
+}
+
+// True when `node` holds nothing but blanks once the ranges in `gone`
+// (inside it, in order) are taken out.
+bool EmptyWithout(std::string_view xml, const XmlNode& node,
+                  const std::vector<Edit>& gone) {
+  if (node.Empty) return false;
+  size_t at = node.StartTagEnd;
+  for (const Edit& e : gone) {
+    for (; at < e.Begin; ++at) {
+      if (!IsXmlSpace(xml[at])) return false;
+    }
+    at = std::max(at, e.End);
+  }
+  for (; at < node.ContentEnd; ++at) {
+    if (!IsXmlSpace(xml[at])) return false;
+  }
+  return true;
+}
+
 // True when `xml` reads back with an entry carrying reg's path and flags.
 bool IsRegistered(std::string_view xml, const WcxRegistration& reg) {
   std::string error;
   XmlNode root;
   if (!ScanXml(xml, &root, &error)) return false;
-  const XmlNode* plugins = root.Child("Plugins");
-  const XmlNode* wcx = plugins ? plugins->Child("WcxPlugins") : nullptr;
+  const XmlNode* wcx = WcxPluginsOf(root);
   if (wcx == nullptr) return false;
   for (const XmlNode& e : wcx->Children) {
-    if (e.Name == "WcxPlugin" &&
-        EqualsIgnoreCase(Trim(XmlContent(xml, e.Child("ArchiveExt"))),
-                         reg.ArchiveExt) &&
-        XmlContent(xml, e.Child("Path")) == EscapeText(reg.Path) &&
+    if (IsEntryFor(xml, e, reg) &&
         XmlContent(xml, e.Child("Flags")) == std::to_string(reg.Flags)) {
       return true;
     }
@@ -222,6 +267,59 @@ std::string NewDoubleCmdXml(const WcxRegistration& reg) {
   Writer w("", reg);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doublecmd>\n" +
          w.Plugins(1) + "</doublecmd>\n";
+}
+
+std::string EmptyDoubleCmdXml() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<doublecmd>\n"
+         "</doublecmd>\n";
+}
+
+XmlUpdate RemoveFromDoubleCmdXml(std::string_view xml,
+                                 const WcxRegistration& reg, std::string* out,
+                                 std::string* error) {
+  XmlNode root;
+  if (!ScanXml(xml, &root, error)) return XmlUpdate::kFailed;
+  if (root.Name != "doublecmd") {
+    *error = "the root element is <" + root.Name + ">, not <doublecmd>";
+    return XmlUpdate::kFailed;
+  }
+  const XmlNode* plugins = root.Child("Plugins");
+  const XmlNode* wcx = WcxPluginsOf(root);
+  if (wcx == nullptr) {
+    *out = std::string(xml);
+    return XmlUpdate::kUnchanged;
+  }
+  std::vector<Edit> edits;
+  for (const XmlNode& e : wcx->Children) {
+    if (IsEntryFor(xml, e, reg)) edits.push_back(Removal(xml, e));
+  }
+  if (edits.empty()) {
+    *out = std::string(xml);
+    return XmlUpdate::kUnchanged;
+  }
+  // A container left empty goes with the entry that needed it: Double
+  // Commander reads a Plugins without a WcxPlugins list differently from
+  // a file without Plugins.
+  if (EmptyWithout(xml, *wcx, edits)) {
+    edits = {Removal(xml, *wcx)};
+    if (EmptyWithout(xml, *plugins, edits)) edits = {Removal(xml, *plugins)};
+  }
+  std::string result = Apply(xml, std::move(edits));
+  XmlNode check;
+  std::string why;
+  bool left = false;
+  if (ScanXml(result, &check, &why)) {
+    if (const XmlNode* w = WcxPluginsOf(check)) {
+      for (const XmlNode& e : w->Children)
+        left = left || IsEntryFor(result, e, reg);
+    }
+  }
+  if (!why.empty() || left) {
+    *error = "the edited file would not read back";
+    return XmlUpdate::kFailed;
+  }
+  *out = std::move(result);
+  return XmlUpdate::kRemoved;
 }
 
 }  // namespace vusk::cli

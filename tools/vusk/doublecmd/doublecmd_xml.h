@@ -15,7 +15,7 @@ struct WcxRegistration {
   int32_t Flags = 0;  // the module's GetPackerCaps()
 };
 
-enum class XmlUpdate { kAdded, kUpdated, kUnchanged, kFailed };
+enum class XmlUpdate { kAdded, kUpdated, kRemoved, kUnchanged, kFailed };
 
 // Edits the text of a doublecmd.xml so that it holds `reg`: every WcxPlugin
 // whose ArchiveExt is reg.ArchiveExt (any case) gets reg's Path and Flags and
@@ -28,5 +28,19 @@ XmlUpdate UpdateDoubleCmdXml(std::string_view xml, const WcxRegistration& reg,
 
 // A doublecmd.xml holding only `reg`; Double Commander adds its defaults.
 std::string NewDoubleCmdXml(const WcxRegistration& reg);
+
+// The undoing of UpdateDoubleCmdXml's entry: takes out every WcxPlugin
+// whose ArchiveExt is reg.ArchiveExt (any case) and whose Path is reg.Path,
+// each with its line where it has one to itself. A WcxPlugins, and then a
+// Plugins, that holds nothing else goes too: the file is as it was before
+// the entry came, byte for byte. kUnchanged when there is no such entry;
+// kFailed with `error` as UpdateDoubleCmdXml; `out` is untouched then.
+XmlUpdate RemoveFromDoubleCmdXml(std::string_view xml,
+                                 const WcxRegistration& reg, std::string* out,
+                                 std::string* error);
+
+// What is left of NewDoubleCmdXml once its entry is removed: the file that
+// was not there before.
+std::string EmptyDoubleCmdXml();
 
 }  // namespace vusk::cli

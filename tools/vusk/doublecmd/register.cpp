@@ -30,7 +30,7 @@ constexpr bool kSupported = true;
 }  // namespace
 
 const char kRegisterDoubleCmdHelp[] =
-    "usage: vusk register-doublecmd [--config-dir DIR]\n"
+    "usage: vusk register-doublecmd [--remove] [--config-dir DIR]\n"
     "\n"
     "Registers the module (vusk.wcx, or --module PATH) as Double Commander's\n"
     "packer plug-in for *.vusk in DIR/doublecmd.xml, with the flags the\n"
@@ -38,6 +38,8 @@ const char kRegisterDoubleCmdHelp[] =
     "in the file, and saves the previous file as doublecmd.xml.bak. Refuses\n"
     "while Double Commander runs with that folder: it rewrites the file when\n"
     "it quits.\n"
+    "  --remove           take out the entry registering added for this\n"
+    "                     module, and nothing else (before removing vusk)\n"
     "  --config-dir DIR   Double Commander's settings folder (default: the\n"
     "                     one it uses itself, ~/.config/doublecmd)\n";
 
@@ -95,6 +97,50 @@ std::vector<int> DoubleCmdProcessesUsing(const std::string& configDir) {
   return found;
 }
 
+namespace {
+
+// --remove: the entry the module at `reg.Path` has in `file` taken out.
+// The module need not load, or be there at all.
+int Unregister(const std::string& file, const WcxRegistration& reg) {
+  std::string old, error;
+  uint32_t mode = 0;
+  if (!FileModeOf(file, &mode)) {
+    std::printf("%s does not exist; nothing to remove\n", file.c_str());
+    return 0;
+  }
+  if (!ReadWholeFile(file, &old, &error)) {
+    return Refuse("cannot read " + file + ": " + error);
+  }
+  std::string text;
+  XmlUpdate result = RemoveFromDoubleCmdXml(old, reg, &text, &error);
+  if (result == XmlUpdate::kFailed) {
+    return Refuse(file + " left unchanged: cannot edit it: " + error);
+  }
+  if (result == XmlUpdate::kUnchanged) {
+    std::printf("%s has no entry for %s; nothing to remove\n", file.c_str(),
+                reg.Path.c_str());
+    return 0;
+  }
+  if (!ReplaceFileContents(file + kBackupSuffix, old, mode, &error)) {
+    return Refuse(file + " left unchanged: no backup: " + error);
+  }
+  // A file that held nothing but the entry was made by registering it.
+  if (text == EmptyDoubleCmdXml()) {
+    std::error_code ec;
+    if (!fs::remove(file, ec) || ec) {
+      return Refuse("cannot remove " + file + ": " + ec.message());
+    }
+  } else if (!ReplaceFileContents(file, text, mode, &error)) {
+    return Refuse(error);
+  }
+  std::printf("removed %s for *.%s from %s; the previous file is %s%s\n",
+              reg.Path.c_str(), reg.ArchiveExt.c_str(), file.c_str(),
+              file.c_str(), kBackupSuffix);
+  return 0;
+}
+
+}  // namespace
+
 int RunRegisterDoubleCmd(const CommandContext& context) {
   if (!kSupported) return Refuse("only for Double Commander on Linux");
   const Invocation& call = context.Call;
@@ -112,13 +158,25 @@ int RunRegisterDoubleCmd(const CommandContext& context) {
                   " when it quits");
   }
 
-  // Path and flags of the module as loaded, the way the file manager loads it.
   WcxRegistration reg;
+  if (call.Remove) {
+    // The path registering wrote, whether or not the module is still there.
+    reg.Path = Canonical(call.ModuleFile);
+    return Unregister(file, reg);
+  }
+  // Path and flags of the module as loaded, the way the file manager loads it.
   std::error_code ec;
   reg.Path = fs::canonical(call.ModuleFile, ec).string();
   if (ec) return Refuse("no module at " + call.ModuleFile);
-  reg.Flags = context.Module->GetPackerCaps();
+  host::Module module;
   std::string error;
+  std::string modulePath;
+  if (!ToModulePath(call.ModuleFile, &modulePath, &error) ||
+      !host::LoadModule(modulePath, &module, &error)) {
+    return FailToLoad(call.ModuleFile, error);
+  }
+  reg.Flags = module.GetPackerCaps();
+  host::UnloadModule(&module);
 
   std::string old;
   uint32_t mode = 0;

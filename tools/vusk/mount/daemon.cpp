@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "tools/vusk/os/os.h"
 
@@ -19,8 +20,9 @@ namespace {
 
 std::string Reason(int error) { return ErrnoReason(error); }
 
-// Ends a mount that a failed start left behind, quietly.
-void Unmount(const std::string& dir) {
+}  // namespace
+
+void DetachMount(const std::string& dir) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
@@ -36,6 +38,8 @@ void Unmount(const std::string& dir) {
     ::umount2(dir.c_str(), MNT_DETACH);
   }
 }
+
+namespace {
 
 void Detach() {
   ::setsid();
@@ -117,47 +121,109 @@ std::string StartDaemon(MountSource& source, MountRequest& request,
   ::close(pipeFds[0]);
   if (ready) return {};
   if (message.empty()) {
-    Unmount(request.Dir);
+    DetachMount(request.Dir);
     message = "the file system ended before it was ready";
   }
   return message;
 }
 
-bool IsFuseMount(const std::string& dir) {
-  char resolved[PATH_MAX];
-  if (::realpath(dir.c_str(), resolved) == nullptr) return false;
-  // The table writes its mount points with octal escapes.
-  std::string want;
-  for (const char* p = resolved; *p != '\0'; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
-      char esc[8];
-      std::snprintf(esc, sizeof(esc), "\\%03o", c);
-      want += esc;
+namespace {
+
+// The table's fields escape blanks, line ends and backslashes as \ooo.
+std::string Unescaped(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' &&
+        field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
+        field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 +
+                               (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
     } else {
-      want += static_cast<char>(c);
+      out += field[i];
     }
   }
+  return out;
+}
+
+// The blank-separated fields of one line of the table.
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    if (end > at) fields.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::vector<FuseMount> FuseMounts() {
+  std::vector<FuseMount> mounts;
   std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
-  if (f == nullptr) return true;  // fusermount3 decides then
-  char line[4096];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof(line), f) != nullptr) {
-    // "id parent major:minor root MOUNTPOINT options ... - TYPE source ..."
-    std::string l = line;
-    size_t at = 0;
-    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
-      at = l.find(' ', at + 1);
+  if (f == nullptr) return mounts;
+  std::string line;
+  char chunk[4096];
+  while (std::fgets(chunk, sizeof(chunk), f) != nullptr) {
+    line += chunk;
+    if (line.back() != '\n') continue;
+    line.pop_back();
+    // "id parent major:minor root POINT options [tags...] - TYPE SOURCE ..."
+    std::vector<std::string_view> fields = Fields(line);
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() > 4 && dash + 2 < fields.size() &&
+        fields[dash + 1].substr(0, 4) == "fuse") {
+      mounts.push_back({Unescaped(fields[4]), std::string(fields[dash + 1]),
+                        Unescaped(fields[dash + 2]), std::string(fields[2])});
     }
-    if (at == std::string::npos) continue;
-    size_t end = l.find(' ', at + 1);
-    size_t dash = l.find(" - ");
-    if (end == std::string::npos || dash == std::string::npos) continue;
-    found = l.compare(at + 1, end - at - 1, want) == 0 &&
-            l.compare(dash + 3, 4, "fuse") == 0;
+    line.clear();
   }
   std::fclose(f);
-  return found;
+  return mounts;
+}
+
+std::string MountPointPath(const std::string& dir) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t cut = path.rfind('/');
+  std::string folder = cut == std::string::npos ? "." : path.substr(0, cut);
+  if (folder.empty()) folder = "/";
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  char resolved[PATH_MAX];
+  if (name == "." || name == ".." ||
+      ::realpath(folder.c_str(), resolved) == nullptr) {
+    return ::realpath(dir.c_str(), resolved) ? resolved : dir;
+  }
+  std::string out = resolved;
+  if (out != "/") out += '/';
+  return out + name;
+}
+
+bool IsFuseMount(const std::string& dir) {
+  std::string want = MountPointPath(dir);
+  for (const FuseMount& m : FuseMounts()) {
+    if (m.Point == want) return true;
+  }
+  return false;
+}
+
+pid_t StartUnmount(const std::string& dir) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execlp("fusermount3", "fusermount3", "-u", "-q", "--", dir.c_str(),
+             static_cast<char*>(nullptr));
+    if (::geteuid() == 0) ::_exit(::umount2(dir.c_str(), 0) == 0 ? 0 : 1);
+    ::_exit(127);
+  }
+  return pid;
 }
 
 std::string EndMount(const std::string& dir) {

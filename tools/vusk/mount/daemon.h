@@ -2,7 +2,10 @@
 // until the mount is usable, and the mount's end through fusermount3.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "tools/vusk/mount/mount_fs.h"
 
@@ -14,9 +17,30 @@ namespace vusk::cli {
 std::string StartDaemon(MountSource& source, MountRequest& request,
                         const std::string& what);
 
+// A FUSE mount as the kernel's table shows it, escapes undone.
+struct FuseMount {
+  std::string Point;   // where it is mounted
+  std::string Type;    // "fuse.vusk" for the tool's own
+  std::string Source;  // what it mounts (the tool's: the package's path)
+  std::string Device;  // "major:minor", the mount's own while it lasts
+};
+std::vector<FuseMount> FuseMounts();
+
+// `dir` absolute, with its folder's links resolved and not itself looked
+// at: the mount point of another user's mount refuses even root.
+std::string MountPointPath(const std::string& dir);
+
 // Whether `dir` is where a FUSE file system is mounted, by the kernel's
 // table.
 bool IsFuseMount(const std::string& dir);
+
+// Ends the mount at `dir` lazily and quietly, whoever still uses it.
+void DetachMount(const std::string& dir);
+
+// Starts the unmount of `dir` (fusermount3 -u, or umount(2) as root where
+// that is missing), refused while the mount is in use; returns the
+// process to wait for, -1 when none could start.
+pid_t StartUnmount(const std::string& dir);
 
 // Ends the mount at `dir` as its user may: fusermount3, or as root
 // umount(2) where fusermount3 is missing. Empty when it ended, else the

@@ -17,8 +17,12 @@ constexpr bool kMountBuilt = true;
 // as for the other commands.
 int RunMount(const CommandContext& context);
 int RunUmount(const CommandContext& context);
+// vusk open PACKAGE: mounted for the login session and shown in the file
+// manager, as a double-click on the package asks.
+int RunOpen(const CommandContext& context);
 
 extern const char kMountHelp[];
 extern const char kUmountHelp[];
+extern const char kOpenHelp[];
 
 }  // namespace vusk::cli

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "tools/vusk/mount/daemon.h"
 #include "tools/vusk/mount/mount.h"
 #include "tools/vusk/mount/mount_fs.h"
+#include "tools/vusk/mount/mount_start.h"
 #include "tools/vusk/mount/package_load.h"
 #include "tools/vusk/os/os.h"
 #include "tools/vusk/output/report.h"
@@ -58,8 +60,29 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
-// An empty folder to mount on; the reason when it is not.
+// Whether /etc/fuse.conf lets users mount with allow_other: a line
+// "user_allow_other" of its own, blanks around it allowed.
+bool UsersMayAllowOther() {
+  std::FILE* f = std::fopen("/etc/fuse.conf", "re");
+  if (f == nullptr) return false;
+  char line[512];
+  bool allowed = false;
+  while (!allowed && std::fgets(line, sizeof(line), f) != nullptr) {
+    std::string l = line;
+    size_t begin = l.find_first_not_of(" \t");
+    size_t end = l.find_last_not_of(" \t\r\n");
+    allowed = begin != std::string::npos &&
+              l.substr(begin, end - begin + 1) == "user_allow_other";
+  }
+  std::fclose(f);
+  return allowed;
+}
+
+}  // namespace
+
 std::string CheckMountPoint(const std::string& dir) {
+  // Before anything looks at it: another user's mount refuses even root.
+  if (IsFuseMount(dir)) return "already mounted ('vusk umount' ends it)";
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) return Reason(errno);
   if (!S_ISDIR(st.st_mode)) return Reason(ENOTDIR);
@@ -83,18 +106,36 @@ std::string CheckMountPoint(const std::string& dir) {
   return why;
 }
 
-// Where FUSE cannot work at all, the reason; empty when it may.
-std::string CheckFuse() {
+std::string CheckFuse(const std::vector<std::string>& options) {
   if (::access("/dev/fuse", F_OK) != 0) return "no /dev/fuse: " + Reason(errno);
   if (::geteuid() == 0) {
     int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (fd < 0) return "cannot open /dev/fuse: " + Reason(errno);
     ::close(fd);
+    return {};
+  }
+  // fusermount3 refuses these for users unless fuse.conf allows them, and
+  // says so where nobody sees it (the daemon's stderr).
+  for (const std::string& o : options) {
+    if ((o == "allow_other" || o == "allow_root") && !UsersMayAllowOther()) {
+      return "-o " + o +
+             " is refused: users may give it only with user_allow_other in "
+             "/etc/fuse.conf";
+    }
   }
   return {};
 }
 
-}  // namespace
+std::vector<std::string> MountOptions(const MountSource& source,
+                                      const std::string& package,
+                                      const std::vector<std::string>& extra) {
+  std::vector<std::string> options = {
+      "ro", "default_permissions",
+      "fsname=" + Escaped(package == "-" ? "stdin" : source.Path),
+      "subtype=vusk"};
+  options.insert(options.end(), extra.begin(), extra.end());
+  return options;
+}
 
 int RunMount(const CommandContext& context) {
   const Invocation& call = context.Call;
@@ -106,7 +147,7 @@ int RunMount(const CommandContext& context) {
   }
   std::string why = CheckMountPoint(call.Dir);
   if (!why.empty()) return Refuse(call.Dir, why);
-  why = CheckFuse();
+  why = CheckFuse(call.MountOptions);
   if (!why.empty()) return Refuse(call.Dir, why);
 
   MountRequest request;
@@ -114,12 +155,7 @@ int RunMount(const CommandContext& context) {
   request.Dir = ::realpath(call.Dir.c_str(), dir) ? dir : call.Dir;
   request.Foreground = call.Foreground;
   request.Debug = call.Debug;
-  request.Options = {
-      "ro", "default_permissions",
-      "fsname=" + Escaped(call.Package == "-" ? "stdin" : source.Path),
-      "subtype=vusk"};
-  request.Options.insert(request.Options.end(), call.MountOptions.begin(),
-                         call.MountOptions.end());
+  request.Options = MountOptions(source, call.Package, call.MountOptions);
 
   if (call.Foreground) {
     std::string error;

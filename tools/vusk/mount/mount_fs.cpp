@@ -3,13 +3,19 @@
 #include "tools/vusk/mount/mount_fs.h"
 
 #include <fuse_lowlevel.h>
+#include <poll.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "tools/vusk/mount/daemon.h"
 
 namespace vusk::cli {
 
@@ -31,15 +37,22 @@ bool ToIndex(const MountSource& s, fuse_ino_t ino, uint32_t* index) {
   return true;
 }
 
+// The package stores no modes. The mount shows those `vusk extract` gives
+// (0644 files, 0755 folders, the mounting user's), so that a copy out of it
+// can be edited and removed like an extracted one; the read-only mount
+// itself still refuses every write with EROFS.
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
 void FillAttr(const MountSource& s, uint32_t index, struct stat* st) {
   const MountTree::Node& n = s.Tree.At(index);
   std::memset(st, 0, sizeof(*st));
   st->st_ino = index + 1;
   if (n.Type == Kind::kFolder) {
-    st->st_mode = S_IFDIR | 0555;
+    st->st_mode = S_IFDIR | kFolderMode;
     st->st_nlink = 2 + n.Subfolders;
   } else {
-    st->st_mode = S_IFREG | 0444;
+    st->st_mode = S_IFREG | kFileMode;
     st->st_nlink = 1;
     st->st_size = n.Size;
     st->st_blocks = (static_cast<off_t>(n.Size) + 511) / 512;
@@ -142,7 +155,12 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     return;
   }
   fi->keep_cache = 1;
-  fuse_reply_open(req, fi);
+  if (fuse_reply_open(req, fi) == 0) ++s.OpenHandles;
+}
+
+void Release(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
+  --SourceOf(req).OpenHandles;
+  fuse_reply_err(req, 0);
 }
 
 void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
@@ -196,7 +214,7 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   fi->keep_cache = 1;
   fi->cache_readdir = 1;
-  fuse_reply_open(req, fi);
+  if (fuse_reply_open(req, fi) == 0) ++s.OpenHandles;
 }
 
 // Directory offsets: 1 and 2 after "." and "..", then the node number + 3
@@ -321,6 +339,62 @@ void InitAndSignal(void* userdata, fuse_conn_info* conn) {
   }
 }
 
+// The folder at `path` is still the one `was` describes.
+bool SameFolder(const std::string& path, const struct stat& was) {
+  struct stat now;
+  return ::stat(path.c_str(), &now) == 0 && now.st_dev == was.st_dev &&
+         now.st_ino == was.st_ino;
+}
+
+// fuse_session_loop, with a clock for a mount that ends itself (see
+// MountRequest). An idle mount is unmounted as `umount` would: one that a
+// process still works in stays, and is tried again a stretch later.
+void Serve(fuse_session* se, const MountRequest& request,
+           const MountSource& source) {
+  if (request.IdleSeconds <= 0 && request.SessionFolder.empty()) {
+    fuse_session_loop(se);
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto idle = std::chrono::seconds(request.IdleSeconds);
+  struct stat session {};
+  bool watch = !request.SessionFolder.empty() &&
+               ::stat(request.SessionFolder.c_str(), &session) == 0;
+  constexpr int kTickMillis = 1000;
+  fuse_buf buf{};
+  Clock::time_point last = Clock::now();
+  pid_t unmounting = -1;
+  pollfd p{fuse_session_fd(se), POLLIN, 0};
+  while (!fuse_session_exited(se)) {
+    int n = ::poll(&p, 1, kTickMillis);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) {
+      // The end of the mount shows here too: the read then ends the loop.
+      int got = fuse_session_receive_buf(se, &buf);
+      if (got == -EINTR) continue;
+      if (got <= 0) break;
+      fuse_session_process_buf(se, &buf);
+      last = Clock::now();
+      continue;
+    }
+    if (n < 0) continue;  // a signal; an exit shows in the loop's test
+    if (watch && !SameFolder(request.SessionFolder, session)) break;
+    if (unmounting > 0) {
+      int status = 0;
+      if (::waitpid(unmounting, &status, WNOHANG) == unmounting) {
+        unmounting = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) last = Clock::now();
+      }
+    } else if (request.IdleSeconds > 0 && source.OpenHandles <= 0 &&
+               Clock::now() - last >= idle) {
+      unmounting = StartUnmount(request.Dir);
+      if (unmounting < 0) last = Clock::now();
+    }
+  }
+  std::free(buf.mem);
+  if (unmounting > 0) ::waitpid(unmounting, nullptr, 0);
+}
+
 struct ArgsOwner {
   fuse_args Args = FUSE_ARGS_INIT(0, nullptr);
   ~ArgsOwner() { fuse_opt_free_args(&Args); }
@@ -336,7 +410,9 @@ bool ServeMount(MountSource& source, const MountRequest& request,
   ops.getattr = GetAttr;
   ops.open = Open;
   ops.read = Read;
+  ops.release = Release;
   ops.opendir = OpenDir;
+  ops.releasedir = Release;
   ops.readdir = ReadDir;
   ops.readdirplus = ReadDirPlus;
   ops.statfs = StatFs;
@@ -365,11 +441,22 @@ bool ServeMount(MountSource& source, const MountRequest& request,
     fuse_session_destroy(se);
     return false;
   }
+  // The mount's device, to find it again wherever its folder has gone.
+  std::string device;
+  for (const FuseMount& m : FuseMounts()) {
+    if (m.Point == request.Dir) device = m.Device;
+  }
   fuse_set_signal_handlers(se);
-  fuse_session_loop(se);
+  Serve(se, request, source);
   fuse_remove_signal_handlers(se);
+  for (const FuseMount& m : FuseMounts()) {
+    if (!device.empty() && m.Device == device && m.Point != request.Dir) {
+      DetachMount(m.Point);
+    }
+  }
   fuse_session_unmount(se);
   fuse_session_destroy(se);
+  if (request.RemoveDir) ::rmdir(request.Dir.c_str());
   return true;
 }
 

@@ -27,6 +27,8 @@ struct MountSource {
   size_t ScriptSize = 0;
   uid_t Owner = 0;
   gid_t Group = 0;
+  // Files and folders of the mount open now; an idle mount has none.
+  int OpenHandles = 0;
 };
 
 struct MountRequest {
@@ -39,6 +41,13 @@ struct MountRequest {
   // Gets one byte once the kernel's first request is answered: the mount is
   // usable from then on. -1 for none.
   int ReadyFd = -1;
+  // A mount that ends itself (vusk open's): after IdleSeconds in which no
+  // request came and nothing in it was open (0: never), and as soon as
+  // SessionFolder, the login session's runtime folder, is gone (empty:
+  // none). RemoveDir: the mount point goes with the mount.
+  int IdleSeconds = 0;
+  std::string SessionFolder;
+  bool RemoveDir = false;
 };
 
 // Mounts and serves until the mount ends (unmount or signal), then unmounts.

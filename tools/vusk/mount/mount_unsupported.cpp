@@ -6,6 +6,7 @@ namespace vusk::cli {
 
 const char kMountHelp[] = "";
 const char kUmountHelp[] = "";
+const char kOpenHelp[] = "";
 
 int RunMount(const CommandContext&) {
   return Fail("mount", {}, "mounting is Linux-only");
@@ -13,6 +14,10 @@ int RunMount(const CommandContext&) {
 
 int RunUmount(const CommandContext&) {
   return Fail("umount", {}, "mounting is Linux-only");
+}
+
+int RunOpen(const CommandContext&) {
+  return Fail("open", {}, "mounting is Linux-only");
 }
 
 }  // namespace vusk::cli

@@ -146,6 +146,11 @@ MakeDirResult MakeDir(const std::string& modulePath, int* error);
 // Creates a user path and its missing parents; false with the reason.
 bool MakeFolders(const std::string& userPath, std::string* reason);
 
+enum class NewFolder { kCreated, kTaken, kFailed };
+// Creates the folder at a user path only where nothing (file, folder or
+// link) has its name yet: kTaken then; kFailed with the reason.
+NewFolder MakeNewFolder(const std::string& userPath, std::string* reason);
+
 // A fresh private folder for scratch files, as a module path; false with
 // the reason.
 bool MakeScratchFolder(std::string* modulePath, std::string* reason);

@@ -300,6 +300,13 @@ bool MakeFolders(const std::string& userPath, std::string* reason) {
   return false;
 }
 
+NewFolder MakeNewFolder(const std::string& userPath, std::string* reason) {
+  if (mkdir(userPath.c_str(), 0777) == 0) return NewFolder::kCreated;
+  if (errno == EEXIST) return NewFolder::kTaken;
+  *reason = ErrnoReason(errno);
+  return NewFolder::kFailed;
+}
+
 bool MakeScratchFolder(std::string* path, std::string* reason) {
   char dir[260];  // the size of the module's own paths
   if (!platform::GetTempDirectory(dir, sizeof(dir))) {

@@ -471,6 +471,18 @@ bool MakeFolders(const std::string& userPath, std::string* reason) {
   return true;
 }
 
+NewFolder MakeNewFolder(const std::string& userPath, std::string* reason) {
+  if (CreateDirectoryW(Widen(userPath).c_str(), nullptr)) {
+    return NewFolder::kCreated;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return NewFolder::kTaken;
+  }
+  *reason = Win32Reason(error);
+  return NewFolder::kFailed;
+}
+
 bool MakeScratchFolder(std::string* path, std::string* reason) {
   wchar_t temp[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, temp);
