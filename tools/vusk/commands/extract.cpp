@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
 #include "tools/vusk/cli/package_name.h"
@@ -199,10 +200,16 @@ bool CopyToStdout(const std::string& path, std::string* reason) {
     *reason = "cannot read the extracted bytes: " + ErrnoReason(errno);
     return false;
   }
-  std::vector<char> buffer(256 * 1024);
+  // Read straight into the aligned buffer, not through the stream's own.
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  platform::AlignedBuffer buffer(256 * 1024);
+  if (!buffer) {
+    *reason = "cannot read the extracted bytes: " + ErrnoReason(ENOMEM);
+    return false;
+  }
   size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), f.get())) > 0) {
-    if (std::fwrite(buffer.data(), 1, n, stdout) != n) {
+  while ((n = std::fread(buffer.Data(), 1, buffer.Size(), f.get())) > 0) {
+    if (std::fwrite(buffer.Data(), 1, n, stdout) != n) {
       NoteStdoutError(errno);
       return false;
     }

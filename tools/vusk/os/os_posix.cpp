@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "tools/vusk/os/os.h"
@@ -372,12 +373,13 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
     *reason = ErrnoReason(errno);
     return false;
   }
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
+  platform::AlignedBuffer buffer(65536);
+  ssize_t n = -1;
+  if (!buffer) errno = ENOMEM;
+  while (buffer && (n = read(fd, buffer.Data(), buffer.Size())) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    text->append(buffer, static_cast<size_t>(n));
+    text->append(buffer.Chars(), static_cast<size_t>(n));
   }
   int error = errno;
   if (fd != STDIN_FILENO) close(fd);
@@ -512,9 +514,13 @@ struct StdinCopy {
 };
 
 bool CopyAll(int from, int to, std::string* reason) {
-  std::vector<char> buffer(1 << 20);
+  platform::AlignedBuffer buffer(1 << 20);
+  if (!buffer) {
+    *reason = "cannot keep a copy of standard input: " + ErrnoReason(ENOMEM);
+    return false;
+  }
   for (;;) {
-    ssize_t n = read(from, buffer.data(), buffer.size());
+    ssize_t n = read(from, buffer.Data(), buffer.Size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = "cannot read standard input: " + ErrnoReason(errno);
@@ -523,7 +529,7 @@ bool CopyAll(int from, int to, std::string* reason) {
     if (n == 0) return true;
     for (ssize_t done = 0; done < n;) {
       ssize_t w =
-          write(to, buffer.data() + done, static_cast<size_t>(n - done));
+          write(to, buffer.Data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
         *reason = "cannot keep a copy of standard input: " + ErrnoReason(errno);
