@@ -108,7 +108,9 @@ TEST(MountTreeTest, DepthAndWidth) {
   for (int i = 0; i < 300; ++i) {
     node = t.Find(node, "d" + std::to_string(i));
     ASSERT_NE(node, MountTree::kNone) << i;
-    if (i > 0) EXPECT_EQ(t.At(t.At(node).Parent).Subfolders, 1u);
+    if (i > 0) {
+      EXPECT_EQ(t.At(t.At(node).Parent).Subfolders, 1u);
+    }
   }
   uint32_t leaf = t.Find(node, "leaf");
   ASSERT_NE(leaf, MountTree::kNone);
