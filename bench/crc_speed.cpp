@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
   const Path paths[] = {
       {"table", vusk::Crc32UpdateTable, nullptr},
       {"slicing-16", vusk::Crc32UpdateSlicing, nullptr},
+      {"slicing-16x2", vusk::Crc32UpdateSlicingTwoLanes, nullptr},
       {"pclmul", vusk::Crc32UpdateClmul, vusk::Crc32ClmulAvailable},
       {"vpclmul-256", vusk::Crc32UpdateVpclmul256,
        vusk::Crc32Vpclmul256Available},

@@ -4,7 +4,7 @@
 #   bash bench/run.sh            full run: 1 GiB packages, 200,000 entries, 5 runs
 #   bash bench/run.sh --quick    smoke test: 64 MiB, 20,000 entries, 1 run
 #   bash bench/run.sh --runs N   N timed runs per tool and row
-#   bash bench/run.sh --wine     the Windows build under wine (informative)
+#   bash bench/run.sh --wine     the Windows build under wine, against its floors
 # Natively, the mount rows (bench/mount_bench.py) and the web viewer's
 # (bench/web_bench.mjs) follow the others.
 set -euo pipefail

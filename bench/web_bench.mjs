@@ -1,12 +1,31 @@
 // The web viewer's rows, measured in headless Chromium beside the native
-// programs in the same run (medians of wall time, as bench.py):
-//   web-listing   the page lists a package of 200,000 empty entries (open to
-//                 rows shown) / native `vusk list` of it          goal <= 3 x
-//   web-checksum  the page opens a 1 GiB package with CRC=1 (the open reads
-//                 the whole body) / `floor_crc` of it               goal <= 2 x
-//   web-memory    peak WebAssembly memory listing a 1.5 GiB package
-//                                                                goal <= 64 MiB
+// programs in the same run. Each row alternates the page and its native
+// reference run by run (who goes first swaps every run), after one untimed
+// warm-up of each, and reports medians of wall time with min and max:
+//   web-listing         the page opens a package of 200,000 empty entries
+//                       until its first rows are shown / native `vusk list`
+//                       of it                                   goal <= 3 x
+//   web-listing-folder  the same, then the folder of the 200,000 entries
+//                       shown (every name decoded and sorted) / `vusk list`
+//   web-checksum        the page opens a 1 GiB package with CRC=1 (the open
+//                       reads the whole body) / `floor_crc` of it goal <= 2 x
+//   web-read            its floor in the page: the 1 GiB package read in a
+//                       worker with FileReaderSync in the page's 16 MiB
+//                       slices, nothing done with the bytes / floor_crc
+//   web-read-stream     the same read through the Blob's byte stream, the
+//                       fastest a page can read a file / floor_crc
+//   web-checksum-memory the checksum in the page with the reads free: the
+//                       WebAssembly core opening a 1 GiB package with CRC=1
+//                       from bytes in memory / floor_crc
+//   web-memory          peak WebAssembly memory listing a 1.5 GiB package
+//                       (and the bytes read), beside the peak resident set
+//                       of native `vusk list` of it        goal <= 64 MiB
+// The full run also reads the 1 GiB package once with FileReaderSync
+// slices of 1, 4, 16 and 64 MiB.
+// The page's worker and compiled module stay between runs, as on a page
+// where one package is opened after another.
 // usage: node bench/web_bench.mjs --bin DIR --web DIR --scratch DIR [--quick] [--runs N]
+//        [--only ROW,ROW...]
 // puppeteer-core comes from tests/web (scripts/test-web.sh installs it).
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -25,6 +44,9 @@ const runs = Number(opt('--runs', quick ? 1 : 5));
 const bin = path.resolve(opt('--bin', 'build/release/bin'));
 const web = path.resolve(opt('--web', 'build/wasm/vusk-web'));
 const scratch = path.resolve(opt('--scratch', '/tmp'));
+const kMiB = 1024 * 1024;
+const only = new Set((opt('--only', '') || '').split(',').filter(Boolean));
+const wanted = (name) => only.size === 0 || only.has(name);
 
 let puppeteer;
 try {
@@ -41,6 +63,7 @@ const { startServer } = await import(path.join(here, '../tests/web/server.mjs'))
 const { writeSparsePackage } = await import(path.join(here, '../tests/web/fixtures.mjs'));
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const spread = (xs) => median(xs).toFixed(1) + ' ms (' + Math.min(...xs).toFixed(1) + '-' + Math.max(...xs).toFixed(1) + ')';
 
 function timeNative(argv) {
   const start = process.hrtime.bigint();
@@ -49,96 +72,228 @@ function timeNative(argv) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
+// Peak resident set of `argv` in KiB (GNU time).
+function peakKiB(argv) {
+  const r = spawnSync('/usr/bin/time', ['-f', '%M', ...argv], { stdio: ['ignore', 'ignore', 'pipe'], encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(argv.join(' ') + ': ' + r.stderr);
+  return Number(r.stderr.trim().split('\n').pop());
+}
+
+// Both sides once untimed, then `runs` alternating runs: [page, native].
+async function alternate(page, native) {
+  await page();
+  await native();
+  const times = [[], []];
+  const sides = [page, native];
+  for (let i = 0; i < runs; ++i) {
+    for (const k of i % 2 ? [1, 0] : [0, 1]) times[k].push(await sides[k]());
+  }
+  return times;
+}
+
 const listPkg = path.join(scratch, 'web-list.vusk');
 const bigPkg = path.join(scratch, 'web-big.vusk');
 const sparsePkg = path.join(scratch, 'web-sparse.vusk');
-execFileSync(path.join(bin, 'vusk-pack'), ['--synthetic', quick ? '20000' : '200000', '0', '40', listPkg]);
-execFileSync(path.join(bin, 'vusk-pack'), ['--synthetic', quick ? '64' : '1024', '1048576', '40', bigPkg]);
-writeSparsePackage(sparsePkg, 1.5 * 1024 * 1024 * 1024);
+const listCount = quick ? 20000 : 200000;
+const bigMiB = quick ? 64 : 1024;
+execFileSync(path.join(bin, 'vusk-pack'), ['--synthetic', String(listCount), '0', '40', listPkg]);
+execFileSync(path.join(bin, 'vusk-pack'), ['--synthetic', String(bigMiB), String(kMiB), '40', bigPkg]);
+writeSparsePackage(sparsePkg, 1.5 * 1024 * kMiB);
 
 const server = await startServer({ '/': web });
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
+  protocolTimeout: 600000,
   args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
 });
 
-// Times, in the page, open() of the picked file until its rows are shown.
-async function timePage(file, settings, n) {
+// The viewer's page with `file` picked (and not opened yet).
+async function pageWith(file, settings) {
   const page = await browser.newPage();
   await page.goto(server.url + '/index.html');
   await page.waitForFunction(() => customElements.get('vusk-viewer') !== undefined);
-  const input = await page.$('#pick');
-  await page.evaluate(() => { document.getElementById('pick').addEventListener('change', (e) => e.stopImmediatePropagation(), true); });
-  await input.uploadFile(file);
-  const result = await page.evaluate(async (settings, n) => {
+  await page.evaluate(() => {
+    document.getElementById('pick').addEventListener('change', (e) => e.stopImmediatePropagation(), true);
+  });
+  await (await page.$('#pick')).uploadFile(file);
+  await page.evaluate((settings) => {
+    const viewer = document.querySelector('vusk-viewer');
+    viewer.settings = Object.assign({}, viewer.settings, settings);
+  }, settings);
+  return page;
+}
+
+// One open of the picked file in the viewer, timed until its rows are shown
+// (and with `folder`, until that folder's rows are); the viewer's stats.
+function openOnce(page, folder) {
+  return page.evaluate(async (folder) => {
     const viewer = document.querySelector('vusk-viewer');
     const file = document.getElementById('pick').files[0];
-    viewer.settings = Object.assign({}, viewer.settings, settings);
-    const times = [];
-    let stats = null;
-    for (let i = 0; i <= n; ++i) {  // the first run warms up
-      const start = performance.now();
-      await new Promise((resolve, reject) => {
-        const done = (e) => {
-          viewer.removeEventListener('vusk-open', done);
-          viewer.removeEventListener('vusk-error', done);
-          if (e.type === 'vusk-error') reject(new Error(e.detail.message)); else resolve();
-        };
-        viewer.addEventListener('vusk-open', done);
-        viewer.addEventListener('vusk-error', done);
-        viewer.openFile(file);
-      });
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      if (i > 0) times.push(performance.now() - start);
-      stats = viewer.package.stats;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const start = performance.now();
+    await new Promise((resolve, reject) => {
+      const done = (e) => {
+        viewer.removeEventListener('vusk-open', done);
+        viewer.removeEventListener('vusk-error', done);
+        if (e.type === 'vusk-error') reject(new Error(e.detail.message)); else resolve();
+      };
+      viewer.addEventListener('vusk-open', done);
+      viewer.addEventListener('vusk-error', done);
+      viewer.openFile(file);
+    });
+    if (folder) {
+      await frame();
+      const row = viewer.querySelector('tr[data-kind=folder][data-path="' + folder + '"]');
+      if (!row) throw new Error('no row for ' + folder);
+      row.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
+      if (!viewer.querySelector('tr[data-kind=file]')) throw new Error(folder + ' shows no entries');
     }
-    return { times, stats };
-  }, settings, n);
-  await page.close();
-  return result;
+    await frame();
+    return { ms: performance.now() - start, stats: viewer.package.stats };
+  }, folder);
+}
+
+// A worker of the page's own folder running `body` (a function's source,
+// given the picked file and `arg`); its answer.
+function inWorker(page, body, arg) {
+  return page.evaluate(async (body, arg) => {
+    const file = document.getElementById('pick').files[0];
+    const source = 'onmessage = async (e) => { try { postMessage(await (' + body + ')(e.data.file, e.data.arg)); }' +
+        ' catch (x) { postMessage({ error: String(x && x.message || x) }); } };';
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    const worker = new Worker(url);
+    try {
+      const r = await new Promise((resolve) => {
+        worker.onmessage = (e) => resolve(e.data);
+        worker.postMessage({ file, arg });
+      });
+      if (r && r.error) throw new Error(r.error);
+      return r;
+    } finally {
+      worker.terminate();
+      URL.revokeObjectURL(url);
+    }
+  }, body.toString(), arg);
+}
+
+// The worker side of web-read: the file read in `slice`-byte pieces with
+// FileReaderSync, or through its byte stream (slice 0); ms.
+function readBlob(file, slice) {
+  const start = performance.now();
+  let n = 0;
+  if (slice > 0) {
+    const reader = new FileReaderSync();
+    for (let p = 0; p < file.size; p += slice) {
+      n += reader.readAsArrayBuffer(file.slice(p, Math.min(p + slice, file.size))).byteLength;
+    }
+  } else {
+    return (async () => {
+      const stream = file.stream().getReader({ mode: 'byob' });
+      let buffer = new ArrayBuffer(16 * 1024 * 1024);
+      for (;;) {
+        const { done, value } = await stream.read(new Uint8Array(buffer));
+        if (done) break;
+        n += value.length;
+        buffer = value.buffer;
+      }
+      if (n !== file.size) throw new Error('read ' + n + ' of ' + file.size + ' bytes');
+      return performance.now() - start;
+    })();
+  }
+  if (n !== file.size) throw new Error('read ' + n + ' of ' + file.size + ' bytes');
+  return performance.now() - start;
+}
+
+// The worker side of web-checksum-memory: the page's engine opening, with
+// CRC=1, a package of `size` bytes that the reader answers from memory (the
+// body's bytes are zeros: the checksum runs all the same, then fails); ms.
+// The first open is not counted.
+async function checksumFromMemory(file, { base, size }) {
+  importScripts(base + 'vusk-core.js', base + 'vusk-engine.js');
+  const module = await WebAssembly.compileStreaming(fetch(base + 'vusk.wasm'));
+  const core = await VuskCore({
+    print() {}, printErr() {},
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((i) => receive(i, module));
+      return {};
+    },
+  });
+  const engine = new VuskEngine.Engine(core);
+  const zeros = new Uint8Array(16 * 1024 * 1024);
+  const reader = { size, mtime: 0, read: (position, length) => zeros.subarray(0, Math.min(length, zeros.length)) };
+  const times = [];
+  for (let i = 0; i < 2; ++i) {
+    const start = performance.now();
+    const r = engine.open(reader, { CRC: 1 });
+    times.push(performance.now() - start);
+    if (r.ok) throw new Error('a body of zeros passed its checksum');
+  }
+  return times[1];
 }
 
 const rows = [];
 const failures = [];
 async function row(name, work) {
+  if (!wanted(name)) return;
   try {
     rows.push(await work());
   } catch (e) {
     failures.push(name + ': ' + e.message);
   }
 }
+const nativeList = () => timeNative([path.join(bin, 'vusk'), 'list', listPkg]);
+const nativeCrc = () => timeNative([path.join(bin, 'floor_crc'), bigPkg]);
+const ratioRow = (name, what, [page, native], label, goal) =>
+  [name, what + ': ' + spread(page), label + ': ' + spread(native), median(page) / median(native), goal];
 
-await row('web-listing', async () => {
-  const web = await timePage(listPkg, {}, runs);
-  const native = [];
-  timeNative([path.join(bin, 'vusk'), 'list', listPkg]);
-  for (let i = 0; i < runs; ++i) native.push(timeNative([path.join(bin, 'vusk'), 'list', listPkg]));
-  return ['web-listing', median(web.times), 'vusk list ' + median(native).toFixed(1) + ' ms', median(web.times) / median(native), '<= 3 x'];
-});
+const listPage = await pageWith(listPkg, {});
+await row('web-listing', async () => ratioRow('web-listing', 'open, ' + listCount + ' entries',
+    await alternate(async () => (await openOnce(listPage)).ms, nativeList), 'vusk list', '<= 3 x'));
+await row('web-listing-folder', async () => ratioRow('web-listing-folder', 'open, then the folder of ' + listCount,
+    await alternate(async () => (await openOnce(listPage, 'Data/')).ms, nativeList), 'vusk list', 'informative'));
+await listPage.close();
 
-await row('web-checksum', async () => {
-  const web = await timePage(bigPkg, { CRC: 1 }, runs);
-  const floor = [];
-  timeNative([path.join(bin, 'floor_crc'), bigPkg]);
-  for (let i = 0; i < runs; ++i) floor.push(timeNative([path.join(bin, 'floor_crc'), bigPkg]));
-  return ['web-checksum', median(web.times), 'floor_crc ' + median(floor).toFixed(1) + ' ms', median(web.times) / median(floor), '<= 2 x'];
-});
+const bigPage = await pageWith(bigPkg, { CRC: 1 });
+await row('web-checksum', async () => ratioRow('web-checksum', 'open, CRC=1, ' + bigMiB + ' MiB',
+    await alternate(async () => (await openOnce(bigPage)).ms, nativeCrc), 'floor_crc', '<= 2 x'));
+await row('web-read', async () => ratioRow('web-read', 'FileReaderSync, 16 MiB slices, ' + bigMiB + ' MiB',
+    await alternate(() => inWorker(bigPage, readBlob, 16 * kMiB), nativeCrc), 'floor_crc', 'floor'));
+await row('web-read-stream', async () => ratioRow('web-read-stream', 'byte stream, ' + bigMiB + ' MiB',
+    await alternate(() => inWorker(bigPage, readBlob, 0), nativeCrc), 'floor_crc', 'floor'));
+await row('web-checksum-memory', async () => ratioRow('web-checksum-memory', 'core, CRC=1, from memory, ' + bigMiB + ' MiB',
+    await alternate(() => inWorker(bigPage, checksumFromMemory, { base: server.url + '/', size: bigMiB * kMiB + 20 }), nativeCrc),
+    'floor_crc', 'floor'));
+let sweep = null;
+if (!quick && wanted('web-read')) {
+  try {
+    sweep = [];
+    for (const mib of [1, 4, 16, 64]) sweep.push(mib + ' MiB ' + (await inWorker(bigPage, readBlob, mib * kMiB)).toFixed(0) + ' ms');
+  } catch (e) {
+    failures.push('web-read slices: ' + e.message);
+  }
+}
+await bigPage.close();
 
 await row('web-memory', async () => {
-  const web = await timePage(sparsePkg, {}, 1);
-  const mib = web.stats.memory / 1048576;
-  return ['web-memory', median(web.times), 'WebAssembly memory ' + mib.toFixed(1) + ' MiB, ' + web.stats.bytesRead + ' bytes read', mib / 64, '<= 64 MiB (÷ 64 MiB <= 1)'];
+  const page = await pageWith(sparsePkg, {});
+  const { stats } = await openOnce(page);
+  await page.close();
+  const mib = stats.memory / kMiB;
+  const nativeMiB = peakKiB([path.join(bin, 'vusk'), 'list', sparsePkg]) / 1024;
+  return ['web-memory', 'WebAssembly memory ' + mib.toFixed(1) + ' MiB, ' + stats.bytesRead + ' bytes read',
+    'vusk list peak RSS ' + nativeMiB.toFixed(1) + ' MiB', mib / 64, '<= 64 MiB (÷ 64 MiB <= 1)'];
 });
 
 await browser.close();
 await server.close();
 
-console.log('web viewer rows, ' + runs + ' run' + (runs === 1 ? '' : 's') + ' per row (median wall time)');
+console.log('web viewer rows, ' + runs + ' run' + (runs === 1 ? '' : 's') + ' per row, page and reference alternating (median wall time, min-max)');
 console.log();
-console.log('| row | page, ms | beside it | ratio | goal |');
+console.log('| row | page | beside it | ratio | goal |');
 console.log('|---|---|---|---|---|');
-for (const [name, ms, other, ratio, goal] of rows) {
-  console.log('| ' + [name, ms.toFixed(1), other, ratio.toFixed(2) + (quick ? ' (not judged)' : ''), goal].join(' | ') + ' |');
+for (const [name, what, other, ratio, goal] of rows) {
+  console.log('| ' + [name, what, other, ratio.toFixed(2) + (quick ? ' (not judged)' : ''), goal].join(' | ') + ' |');
 }
+if (sweep) console.log('\nweb-read, one read of ' + bigMiB + ' MiB with FileReaderSync by slice size: ' + sweep.join(', '));
 for (const f of failures) console.log('FAILED ' + f);
 process.exit(failures.length ? 1 : 0);

@@ -54,6 +54,45 @@ inline uint32_t LoadBe32(const unsigned char* p) {
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
+// The register after the 16 bytes at `p`.
+inline uint32_t SliceBlock(uint32_t r, const unsigned char* p) {
+  // The register lines up with the first four bytes of the block.
+  uint32_t w = r ^ LoadBe32(p);
+  return kSlices[15][w >> 24] ^ kSlices[14][(w >> 16) & 0xFF] ^
+         kSlices[13][(w >> 8) & 0xFF] ^ kSlices[12][w & 0xFF] ^
+         kSlices[11][p[4]] ^ kSlices[10][p[5]] ^ kSlices[9][p[6]] ^
+         kSlices[8][p[7]] ^ kSlices[7][p[8]] ^ kSlices[6][p[9]] ^
+         kSlices[5][p[10]] ^ kSlices[4][p[11]] ^ kSlices[3][p[12]] ^
+         kSlices[2][p[13]] ^ kSlices[1][p[14]] ^ kSlices[0][p[15]];
+}
+
+// a * b mod P, both of degree below 32, the highest bit the highest power.
+constexpr uint32_t MulMod(uint32_t a, uint32_t b) {
+  uint32_t r = 0;
+  for (int i = 31; i >= 0; --i) {
+    r = (r & 0x80000000u) ? (r << 1) ^ kPolynomial : (r << 1);
+    if ((b >> i) & 1) r ^= a;
+  }
+  return r;
+}
+
+// x^n mod P.
+constexpr uint32_t XPowMod(uint64_t n) {
+  uint32_t r = 1;
+  uint32_t square = 2;  // x
+  for (; n != 0; n >>= 1) {
+    if (n & 1) r = MulMod(r, square);
+    square = MulMod(square, square);
+  }
+  return r;
+}
+static_assert(XPowMod(32) == kPolynomial);
+
+// The two lanes' width: the register of the first moves past the second by
+// a multiplication with x^(8 * kLane).
+constexpr size_t kLane = 16 * 1024;
+constexpr uint32_t kLaneShift = XPowMod(8 * kLane);
+
 using UpdateFn = uint32_t (*)(const void*, size_t, uint32_t);
 
 UpdateFn SelectPath(const char** name) {
@@ -69,8 +108,14 @@ UpdateFn SelectPath(const char** name) {
     *name = "pclmul";
     return Crc32UpdateClmul;
   }
+#if defined(__wasm__)
+  // No carry-less multiplication there; two chains of lookups beat one.
+  *name = "slicing-16x2";
+  return Crc32UpdateSlicingTwoLanes;
+#else
   *name = "slicing-16";
   return Crc32UpdateSlicing;
+#endif
 }
 
 struct Selected {
@@ -98,14 +143,7 @@ uint32_t Crc32UpdateSlicing(const void* data, size_t length, uint32_t crc) {
   const auto* p = static_cast<const unsigned char*>(data);
   uint32_t r = ~crc;
   while (length >= 16) {
-    // The register lines up with the first four bytes of the block.
-    uint32_t w = r ^ LoadBe32(p);
-    r = kSlices[15][w >> 24] ^ kSlices[14][(w >> 16) & 0xFF] ^
-        kSlices[13][(w >> 8) & 0xFF] ^ kSlices[12][w & 0xFF] ^
-        kSlices[11][p[4]] ^ kSlices[10][p[5]] ^ kSlices[9][p[6]] ^
-        kSlices[8][p[7]] ^ kSlices[7][p[8]] ^ kSlices[6][p[9]] ^
-        kSlices[5][p[10]] ^ kSlices[4][p[11]] ^ kSlices[3][p[12]] ^
-        kSlices[2][p[13]] ^ kSlices[1][p[14]] ^ kSlices[0][p[15]];
+    r = SliceBlock(r, p);
     p += 16;
     length -= 16;
   }
@@ -113,6 +151,24 @@ uint32_t Crc32UpdateSlicing(const void* data, size_t length, uint32_t crc) {
     r = kTable[(r >> 24) ^ p[i]] ^ (r << 8);
   }
   return ~r;
+}
+
+uint32_t Crc32UpdateSlicingTwoLanes(const void* data, size_t length,
+                                    uint32_t crc) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  uint32_t r = ~crc;
+  for (; length >= 2 * kLane; length -= 2 * kLane, p += 2 * kLane) {
+    // The second half runs from a zero register; by linearity the whole
+    // is the first half's register moved past it, plus that.
+    const unsigned char* q = p + kLane;
+    uint32_t b = 0;
+    for (size_t i = 0; i < kLane; i += 16) {
+      r = SliceBlock(r, p + i);
+      b = SliceBlock(b, q + i);
+    }
+    r = MulMod(r, kLaneShift) ^ b;
+  }
+  return Crc32UpdateSlicing(p, length, ~r);
 }
 
 uint32_t Crc32Update(const void* data, size_t length, uint32_t crc) {

@@ -20,6 +20,14 @@ uint32_t Crc32UpdateTable(const void* data, size_t length, uint32_t crc);
 // Portable slicing-by-16: sixteen table lookups per 16 bytes.
 uint32_t Crc32UpdateSlicing(const void* data, size_t length, uint32_t crc);
 
+// Slicing-by-16 over two halves of each 32 KiB at once, joined by one
+// multiplication mod P: two independent chains of lookups, where one
+// chain's latency bounds the plain path. The path of targets without
+// carry-less multiplication (WebAssembly); portable, and the plain path's
+// result everywhere.
+uint32_t Crc32UpdateSlicingTwoLanes(const void* data, size_t length,
+                                    uint32_t crc);
+
 // Carry-less multiplication folding over 128-bit registers (PCLMULQDQ with
 // SSSE3 and SSE4.1). Without them it runs the slicing path.
 bool Crc32ClmulAvailable();
@@ -36,7 +44,7 @@ bool Crc32Vpclmul512Available();
 uint32_t Crc32UpdateVpclmul512(const void* data, size_t length, uint32_t crc);
 
 // Name of the path Crc32Update runs on this CPU ("table", "slicing-16",
-// "pclmul", "vpclmul-256", "vpclmul-512").
+// "slicing-16x2", "pclmul", "vpclmul-256", "vpclmul-512").
 const char* Crc32PathName();
 
 // Checksum of the first size-20 bytes of the package, read by position in

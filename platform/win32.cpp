@@ -272,17 +272,20 @@ int64_t StreamSize(std::FILE* f) {
   return static_cast<int64_t>(_filelengthi64(_fileno(f)));
 }
 
+// Asked for each entry read, twice: the two calls that answer just this,
+// not GetFileInformationByHandle, which also asks the volume for its serial
+// number (a hundred times as long under wine).
 bool GetStreamVersion(std::FILE* f, FileVersion* out) {
   auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) {
+  LARGE_INTEGER size;
+  FILETIME written;
+  if (h == INVALID_HANDLE_VALUE || !GetFileSizeEx(h, &size) ||
+      !GetFileTime(h, nullptr, nullptr, &written)) {
     return false;
   }
-  out->size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) |
-                                   info.nFileSizeLow);
+  out->size = static_cast<int64_t>(size.QuadPart);
   out->writeTime = static_cast<int64_t>(
-      (uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
+      (uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
   return true;
 }
 

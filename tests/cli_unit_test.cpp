@@ -2,7 +2,15 @@
 // containment and the JSON string form.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#endif
+
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "tools/vusk/commands/name_filter.h"
@@ -98,6 +106,88 @@ std::string Json(std::u16string_view text) {
   std::fclose(f);
   return got;
 }
+
+// A block written to a text stream: each '\n' becomes "\r\n" on Windows,
+// every byte stays on Linux; lines of any length, blocks past 1 MiB, none.
+TEST(WriteTextBlockTest, LineEndsAsTheStreamWritesThem) {
+  std::string big;
+  for (int i = 0; big.size() < (3 << 20); ++i) {
+    big += std::string(static_cast<size_t>(i % 300), 'x') + "\n";
+  }
+  const std::string cases[] = {
+      "", "a", "\n", "a\nb\n", "\n\n\nc", big, std::string(2 << 20, 'y')};
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("vusk-text-block-" + std::to_string(std::random_device{}()));
+  for (const std::string& text : cases) {
+    std::FILE* f = std::fopen(path.string().c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(WriteTextBlock(f, text));
+    // Twice: the stream keeps its mode between blocks.
+    EXPECT_TRUE(WriteTextBlock(f, text));
+    std::fclose(f);
+    std::string want = text + text;
+    if (kWindowsNames) {
+      std::string crlf;
+      for (char c : want) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+      }
+      want = crlf;
+    }
+    f = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+      got.append(buffer, n);
+    }
+    std::fclose(f);
+    EXPECT_TRUE(got == want) << text.size() << " bytes in, " << got.size()
+                             << " out, " << want.size() << " wanted";
+  }
+  std::filesystem::remove(path);
+}
+
+#if defined(_WIN32)
+std::string Utf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) {
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  }
+  return s;
+}
+
+// The tool splits its command line itself: random lines of blanks, quotes,
+// backslashes and letters split as the system's CommandLineToArgvW does.
+TEST(CommandLineTest, SplitsAsCommandLineToArgvW) {
+  EXPECT_EQ(CommandLineWordsOf(L"vusk list \"a b.vusk\" -C out\\"),
+            (std::vector<std::string>{"list", "a b.vusk", "-C", "out\\"}));
+  EXPECT_EQ(CommandLineWordsOf(L"\"C:\\my tools\\vusk.exe\"   x\\\\\"y z\""),
+            (std::vector<std::string>{"x\\y z"}));
+  EXPECT_EQ(CommandLineWordsOf(L"vusk \"\" caf\u00e9"),
+            (std::vector<std::string>{"", "caf\xC3\xA9"}));
+  std::mt19937 rng(34);
+  const wchar_t alphabet[] = L"ab \t\\\"\"\\\u00e9";
+  const wchar_t* programs[] = {L"vusk", L"\"C:\\a b\\vusk.exe\"x", L"\"p\\\""};
+  for (int n = 0; n < 20000; ++n) {
+    std::wstring line = programs[rng() % 3];
+    if (rng() % 4 != 0) line += L' ';
+    for (int i = static_cast<int>(rng() % 14); i > 0; --i) {
+      line += alphabet[rng() % (sizeof(alphabet) / sizeof(wchar_t) - 1)];
+    }
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::string> want;
+    for (int i = 1; i < argc; ++i) want.push_back(Utf8(argv[i]));
+    LocalFree(argv);
+    ASSERT_EQ(CommandLineWordsOf(line.c_str()), want) << Utf8(line.c_str());
+  }
+}
+#endif
 
 TEST(JsonStringTest, Table) {
   struct Case {

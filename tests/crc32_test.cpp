@@ -49,6 +49,7 @@ struct Path {
 const Path kPaths[] = {
     {"Table", Crc32UpdateTable, nullptr, ""},
     {"Slicing", Crc32UpdateSlicing, nullptr, ""},
+    {"SlicingTwoLanes", Crc32UpdateSlicingTwoLanes, nullptr, ""},
     {"Pclmul", Crc32UpdateClmul, Crc32ClmulAvailable,
      "PCLMULQDQ, SSSE3 and SSE4.1"},
     {"Vpclmul256", Crc32UpdateVpclmul256, Crc32Vpclmul256Available,
@@ -146,6 +147,23 @@ TEST_P(Crc32Path, ChainedRandomPieces) {
       at += n;
     }
     EXPECT_EQ(crc, want) << "round " << round;
+  }
+}
+
+// About the 32 KiB the two-lane path takes at a time: one byte short, whole,
+// one over, several with a tail, and pieces split inside a lane.
+TEST_P(Crc32Path, LengthsAboutTheLanes) {
+  constexpr size_t k32 = 32 * 1024;
+  const std::vector<unsigned char> data = RandomBytes(4 * k32 + 64, 5);
+  const unsigned char* p = data.data() + 3;
+  for (size_t n :
+       {k32 - 1, k32, k32 + 1, 2 * k32 + 15, 3 * k32 + 17, 4 * k32}) {
+    EXPECT_EQ(Update(p, n, kSeeds[1]), BitwiseCrc(p, n, kSeeds[1])) << n;
+  }
+  const size_t n = 4 * k32 + 61;
+  const uint32_t want = BitwiseCrc(p, n, 0);
+  for (size_t cut : {size_t{1}, k32 / 2 + 7, k32, 2 * k32 + 1, n - 1}) {
+    EXPECT_EQ(Update(p + cut, n - cut, Update(p, cut, 0)), want) << cut;
   }
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/module_config.h"
@@ -33,16 +35,22 @@ struct WebResult {
 };
 static_assert(sizeof(WebResult) == 12 && offsetof(WebResult, Message) == 8);
 
-// One entry of the listing handed to the page: its size as listed and its
-// flags; the names follow all records, each ended by a zero.
+// One entry of the listing handed to the page: its size as listed, its
+// flags, where its name starts in the names and its folder (the part of the
+// name up to its last '/') in the folders, so that the page builds its tree
+// without reading every name.
 struct WebEntry {
   uint32_t Size;
   uint32_t Flags;  // kGeneratedFlag
+  uint32_t NameAt;
+  uint32_t Folder;
 };
-static_assert(sizeof(WebEntry) == 8);
+static_assert(sizeof(WebEntry) == 16 && offsetof(WebEntry, Folder) == 12);
 constexpr uint32_t kGeneratedFlag = 1;
 
-// The listing: `Count` records at `Entries`, then `NamesSize` bytes of names.
+// The listing: `Count` records at `Entries`, `NamesSize` bytes of names
+// each ended by a zero, and `FolderCount` folders ("" first, then each as
+// "A/B/", each ended by a zero) in `FoldersSize` bytes.
 struct WebListing {
   uint32_t Count;
   const WebEntry* Entries;
@@ -50,8 +58,13 @@ struct WebListing {
   uint32_t NamesSize;
   double Time;  // the package's Unix time as the host is told it; NaN if none
   const char* Product;
+  uint32_t FolderCount;
+  const char* Folders;
+  uint32_t FoldersSize;
 };
-static_assert(sizeof(WebListing) == 32 && offsetof(WebListing, Time) == 16);
+static_assert(sizeof(WebListing) == 40 && offsetof(WebListing, Time) == 16 &&
+              offsetof(WebListing, FolderCount) == 28 &&
+              offsetof(WebListing, FoldersSize) == 36);
 
 // The check's outcome: the tool's report, one line per finding.
 struct WebCheck {
@@ -62,13 +75,21 @@ struct WebCheck {
 };
 static_assert(sizeof(WebCheck) == 16);
 
+// A range of a package's bytes, [Start, End).
+struct WebRange {
+  double Start;
+  double End;
+};
+static_assert(sizeof(WebRange) == 16 && offsetof(WebRange, End) == 8);
+
 struct WebPackage {
   ArchiveHandle* Handle = nullptr;
   std::string Path;
   std::vector<DirEntry*> Order;  // listing order: index -> entry
   std::vector<WebEntry> Entries;
   std::string Names;
-  std::vector<uint32_t> NameAt;  // index -> offset in Names
+  std::string Folders;
+  uint32_t FolderCount = 0;
   std::string Report;
   WebListing Listing{};
 };
@@ -166,14 +187,34 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 bool MakeListing(WebPackage* p) {
   ArchiveHandle* h = p->Handle;
   HeaderInfo info{};
+  // Entries of one folder mostly come together: the last folder is tried
+  // before the map.
+  std::unordered_map<std::string, uint32_t> folders;
+  std::string last;
+  uint32_t lastId = 0;
+  folders.emplace(std::string(), 0);
+  p->Folders.push_back('\0');
+  p->FolderCount = 1;
   for (;;) {
     DirEntry* entry = h->Current;
     if (ReadNextHeader(h, &info) != kOk) break;
+    std::string_view name(info.FileName);
+    std::string_view folder = name.substr(0, name.rfind('/') + 1);
+    if (folder != last) {
+      last.assign(folder);
+      auto [at, added] = folders.emplace(last, p->FolderCount);
+      if (added) {
+        p->Folders.append(last);
+        p->Folders.push_back('\0');
+        ++p->FolderCount;
+      }
+      lastId = at->second;
+    }
     p->Order.push_back(entry);
-    p->Entries.push_back(
-        {info.Size, entry->Generated ? kGeneratedFlag : uint32_t{0}});
-    p->NameAt.push_back(static_cast<uint32_t>(p->Names.size()));
-    p->Names.append(info.FileName);
+    p->Entries.push_back({info.Size,
+                          entry->Generated ? kGeneratedFlag : uint32_t{0},
+                          static_cast<uint32_t>(p->Names.size()), lastId});
+    p->Names.append(name);
     p->Names.push_back('\0');
     ProcessEntry(h, PK_SKIP, nullptr, nullptr);
   }
@@ -185,6 +226,9 @@ bool MakeListing(WebPackage* p) {
   l.Time = h->PackageTime.valid ? static_cast<double>(h->PackageTime.unixTime)
                                 : __builtin_nan("");
   l.Product = h->Product.Name;
+  l.FolderCount = p->FolderCount;
+  l.Folders = p->Folders.data();
+  l.FoldersSize = static_cast<uint32_t>(p->Folders.size());
   return true;
 }
 
@@ -232,6 +276,22 @@ EMSCRIPTEN_KEEPALIVE WebPackage* vusk_web_open(const char* path,
   MakeListing(p);
   SetResult(out, kOk, 0, {});
   return p;
+}
+
+// The directory and the trailer of the package at `path`, from where the
+// trailer places the directory to the end: the page fetches that range in
+// one piece ahead of the open, which reads it through. An empty range when
+// the trailer is not a package's.
+EMSCRIPTEN_KEEPALIVE void vusk_web_directory_range(const char* path,
+                                                   WebRange* out) {
+  *out = WebRange{0, 0};
+  std::unique_ptr<PackageStream> stream;
+  if (PackageStream::Open(path, &stream) != Status::kOk) return;
+  TrailerFacts facts;
+  if (ReadTrailer(*stream, /*checkBody=*/false, &facts) != Status::kOk) return;
+  if (facts.Trailer.DirOffset >= facts.FileSize) return;
+  *out = WebRange{static_cast<double>(facts.Trailer.DirOffset),
+                  static_cast<double>(facts.FileSize)};
 }
 
 EMSCRIPTEN_KEEPALIVE const WebListing* vusk_web_listing(WebPackage* p) {
@@ -314,7 +374,7 @@ EMSCRIPTEN_KEEPALIVE const WebCheck* vusk_web_check(WebPackage* p,
     ++out->Tried;
     if (rc != kOk) {
       ++out->Failed;
-      failures += std::string(p->Names.data() + p->NameAt[i]) + ": " +
+      failures += std::string(p->Names.data() + p->Entries[i].NameAt) + ": " +
                   CodeText(rc, ModuleReason(rc, errno)) + "\n";
     }
   }

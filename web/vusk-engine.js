@@ -46,29 +46,22 @@
     };
   }
 
-  // Zero-separated names as the tool shows them: UTF-8, and a name that is
-  // not (the CodePage=0 setting keeps stored bytes) byte by byte as Latin-1.
-  function decodeNames(bytes) {
-    const strict = new TextDecoder('utf-8', { fatal: true });
-    try {
-      return strict.decode(bytes).split('\0');
-    } catch (e) {
-      const out = [];
-      let start = 0;
-      for (let i = 0; i < bytes.length; ++i) {
-        if (bytes[i] !== 0) continue;
-        const one = bytes.subarray(start, i);
-        try {
-          out.push(strict.decode(one));
-        } catch (bad) {
-          let latin1 = '';
-          for (const b of one) latin1 += String.fromCharCode(b);
-          out.push(latin1);
+  // A reader that answers from `ahead` ({ start, bytes }) what lies in it,
+  // until forget().
+  function keptFirst(reader, ahead) {
+    let bytes = ahead.bytes;
+    const start = ahead.start;
+    return {
+      size: reader.size,
+      mtime: reader.mtime,
+      read(position, length) {
+        if (bytes && position >= start && position + length <= start + bytes.length) {
+          return bytes.subarray(position - start, position - start + length);
         }
-        start = i + 1;
-      }
-      return out;
-    }
+        return reader.read(position, length);
+      },
+      forget() { bytes = null; },
+    };
   }
 
   // WebResult: Code, Errno, Message (web/binding.cpp).
@@ -124,11 +117,30 @@
       };
     }
 
-    // Opens a package; { ok: true, id, entries, product, time } or
-    // { ok: false, code, errno, message } with the tool's words.
-    // `settings` is an object of vusk.cfg's keys, or the bytes of a whole
-    // vusk.cfg (the fuzz run), or null for none.
-    open(reader, settings) {
+    // Where the package at `reader` keeps its directory, as the core reads
+    // its trailer: { start, end } from the directory to the end of the file,
+    // or null when the trailer is not a package's.
+    directoryRange(reader) {
+      const name = 'probe-' + (++this.next);
+      this.core.RANGEFS.addFile(name, this._counted(reader));
+      const path = this._cstring('/vusk-io/' + name);
+      const range = this.core._malloc(16);
+      this.core._vusk_web_directory_range(path, range);
+      const start = this.core.HEAPF64[range >> 3];
+      const end = this.core.HEAPF64[(range >> 3) + 1];
+      this.core._free(range);
+      this.core._free(path);
+      this.core.RANGEFS.remove(name);
+      return end > start ? { start, end } : null;
+    }
+
+    // Opens a package; { ok: true, id, file, count, names, records, product,
+    // time } (see _listing) or { ok: false, code, errno, message } with the
+    // tool's words. `settings` is an object of vusk.cfg's keys, or the bytes
+    // of a whole vusk.cfg (the fuzz run), or null for none. `ahead`, when
+    // given, is { start, bytes }: a range of the package the caller read
+    // before (and counted with countRead), served from memory to the open.
+    open(reader, settings, ahead = null) {
       const fs = this.core.FS;
       if (settings === null) {
         try { fs.unlink('/vusk/vusk.cfg'); } catch (e) { /* none there */ }
@@ -137,10 +149,14 @@
                      settings instanceof Uint8Array ? settings : settingsText(settings));
       }
       const name = 'package-' + (++this.next);
-      this.core.RANGEFS.addFile(name, readAhead(this._counted(reader)));
+      const counted = this._counted(reader);
+      const kept = ahead ? keptFirst(counted, ahead) : null;
+      this.core.RANGEFS.addFile(name, readAhead(kept || counted));
       const path = this._cstring('/vusk-io/' + name);
       const handle = this.core._vusk_web_open(path, this.result);
       this.core._free(path);
+      // Only the open reads the directory.
+      if (kept) kept.forget();
       if (handle === 0) {
         this.core.RANGEFS.remove(name);
         return Object.assign({ ok: false }, this._result());
@@ -149,25 +165,29 @@
                            this._listing(handle));
     }
 
+    // Bytes read of a package outside the core's reads (see open).
+    countRead(n) { this.bytesRead += n; }
+
+    // The listing in buffers of its own, so that it crosses to the page as
+    // it is, whatever the count: `names` the zero-ended UTF-8 names,
+    // `records` four numbers an entry (WebEntry: size, flags, where its name
+    // starts, its folder), `folders` the zero-ended folder paths.
     _listing(handle) {
       const core = this.core;
       const l = core._vusk_web_listing(handle) >> 2;
-      const count = core.HEAPU32[l];
-      const records = core.HEAPU32[l + 1] >> 2;
-      const names = core.HEAPU32[l + 2];
-      const namesSize = core.HEAPU32[l + 3];
+      const u32 = core.HEAPU32;
+      const count = u32[l];
+      const records = u32[l + 1] >> 2;
+      const names = u32[l + 2];
+      const folders = u32[l + 8];
       const time = core.HEAPF64[(l + 4) >> 1];
-      const product = core.UTF8ToString(core.HEAPU32[l + 6]);
-      const nameList = decodeNames(core.HEAPU8.subarray(names, names + namesSize));
-      const sizes = new Array(count);
-      const generated = new Array(count);
-      for (let i = 0; i < count; ++i) {
-        sizes[i] = core.HEAPU32[records + 2 * i];
-        generated[i] = (core.HEAPU32[records + 2 * i + 1] & 1) !== 0;
-      }
-      nameList.length = count;
       return {
-        names: nameList, sizes, generated, product,
+        count,
+        names: core.HEAPU8.slice(names, names + u32[l + 3]),
+        records: u32.slice(records, records + 4 * count),
+        folderCount: u32[l + 7],
+        folders: core.HEAPU8.slice(folders, folders + u32[l + 9]),
+        product: core.UTF8ToString(u32[l + 6]),
         time: Number.isNaN(time) ? null : time,
       };
     }

@@ -3,10 +3,12 @@
 // shadow root), so the host page's styles, search and tests reach them.
 // `src` is read by HTTP range requests (the whole file where the server has
 // none); openFile(blob) opens a Blob or File instead.
-import { open, defaultSettings } from './vusk.js';
+import { open, prepare, defaultSettings } from './vusk.js';
 import { writeZip } from './zip.js';
 
-const kChunkRows = 500;
+// Rows added to the table at a time: a few screens, so that a folder of any
+// size is laid out as fast as a small one.
+const kChunkRows = 200;
 
 function el(tag, props = {}, children = []) {
   const node = document.createElement(tag);
@@ -51,29 +53,41 @@ function saveBlob(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
-// Folders from the entries' '/'-separated names.
-function buildTree(entries) {
+// The folder tree from the listing's folders ("A/B/", each entry's folder
+// by index): the names themselves are not read. `files` holds entry
+// indices in listing order.
+function buildTree(listing) {
   const root = { name: '', path: '', folders: new Map(), files: [], parent: null, count: 0 };
-  for (const entry of entries) {
-    const parts = entry.name.split('/');
+  const byIndex = listing.folders.map((path) => {
     let folder = root;
-    ++folder.count;
-    for (let i = 0; i < parts.length - 1; ++i) {
-      let next = folder.folders.get(parts[i]);
+    for (let start = 0; start < path.length;) {
+      const end = path.indexOf('/', start);
+      const part = path.slice(start, end);
+      let next = folder.folders.get(part);
       if (!next) {
-        next = { name: parts[i], path: folder.path + parts[i] + '/', folders: new Map(), files: [], parent: folder, count: 0 };
-        folder.folders.set(parts[i], next);
+        next = { name: part, path: path.slice(0, end + 1), folders: new Map(), files: [], parent: folder, count: 0 };
+        folder.folders.set(part, next);
       }
       folder = next;
-      ++folder.count;
+      start = end + 1;
     }
-    folder.files.push(entry);
-  }
+    return folder;
+  });
+  for (let i = 0; i < listing.count; ++i) byIndex[listing.folder(i)].files.push(i);
+  countEntries(root);
   return root;
 }
 
+// Each folder's count: the entries below it, at any depth.
+function countEntries(folder) {
+  folder.count = folder.files.length;
+  for (const sub of folder.folders.values()) folder.count += countEntries(sub);
+  return folder.count;
+}
+
+// The entry indices below `folder`, at any depth.
 function folderEntries(folder, out = []) {
-  out.push(...folder.files);
+  for (const i of folder.files) out.push(i);
   for (const sub of folder.folders.values()) folderEntries(sub, out);
   return out;
 }
@@ -98,6 +112,7 @@ export class VuskViewer extends HTMLElement {
 
   connectedCallback() {
     if (!this._built) this._build();
+    prepare();
     const src = this.getAttribute('src');
     if (src && !this._source) this.openUrl(src);
   }
@@ -241,11 +256,11 @@ export class VuskViewer extends HTMLElement {
     }
     if (ticket !== this._opening) { pkg.close(); return; }
     this.package = pkg;
-    this._root = buildTree(pkg.entries);
+    const listing = pkg.listing;
+    this._root = buildTree(listing);
     this._title.textContent = pkg.name + ' — ' + pkg.product;
-    const bytes = pkg.entries.reduce((n, e) => n + e.size, 0);
-    this._status.textContent = pkg.entries.length + (pkg.entries.length === 1 ? ' entry, ' : ' entries, ') +
-        sizeText(bytes) + ' bytes';
+    this._status.textContent = listing.count + (listing.count === 1 ? ' entry, ' : ' entries, ') +
+        sizeText(listing.totalSize()) + ' bytes';
     this._renderTree();
     this._showFolder(this._root);
     this._setBusy(false);
@@ -327,18 +342,42 @@ export class VuskViewer extends HTMLElement {
 
   _render() {
     if (!this.package) return;
+    const listing = this.package.listing;
     const filter = this._filter.value.trim().toLowerCase();
     const flat = this._flat.checked || filter !== '';
     let rows;
     if (flat) {
       // Every entry in the module's order, full names.
-      const scope = filter ? this.package.entries : this.package.entries;
-      rows = scope.filter((e) => !filter || e.name.toLowerCase().includes(filter)).map((e) => ({ entry: e, label: e.name }));
+      if (filter) {
+        const names = listing.names();
+        rows = [];
+        for (let i = 0; i < listing.count; ++i) {
+          if (names[i].toLowerCase().includes(filter)) rows.push({ entry: i, full: true });
+        }
+      } else {
+        rows = new Array(listing.count);
+        for (let i = 0; i < listing.count; ++i) rows[i] = { entry: i, full: true };
+      }
       this._zipButton.textContent = filter ? 'Download shown as .zip' : 'Download all as .zip';
     } else {
       const folder = this._folder;
+      // Names of one folder sort as their last parts do. Many are decoded
+      // faster at once than one by one.
+      let name;
+      if (folder.files.length > 1000) {
+        const all = listing.names();
+        name = (i) => all[i];
+      } else {
+        const some = new Map(folder.files.map((i) => [i, listing.name(i)]));
+        name = (i) => some.get(i);
+      }
+      const files = folder.files.slice().sort((a, b) => {
+        const x = name(a);
+        const y = name(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+      }).map((i) => ({ entry: i }));
       rows = [...folder.folders.values()].sort(byName).map((f) => ({ folder: f, label: f.name + '/' }))
-          .concat([...folder.files].sort(byName).map((e) => ({ entry: e, label: baseName(e.name) })));
+          .concat(files);
       if (folder.parent) rows.unshift({ folder: folder.parent, label: '..', up: true });
       this._zipButton.textContent = folder === this._root ? 'Download all as .zip' : 'Download folder as .zip';
     }
@@ -355,7 +394,8 @@ export class VuskViewer extends HTMLElement {
 
   _renderMore() {
     const end = Math.min(this._rows.length, this._shown + kChunkRows);
-    const time = this.package.entries.length && this.package.entries[0].time;
+    const listing = this.package.listing;
+    const time = this.package.time;
     const iso = time ? isoLocal(time) : '';
     const shown = iso ? iso.replace('T', ' ') : '';
     const frag = document.createDocumentFragment();
@@ -368,12 +408,15 @@ export class VuskViewer extends HTMLElement {
           el('td', { class: 'vusk-col-size', text: row.up ? '' : row.folder.count + (row.folder.count === 1 ? ' entry' : ' entries') }),
           el('td', { class: 'vusk-col-time' })]);
       } else {
-        const e = row.entry;
-        tr = el('tr', { class: 'vusk-row' + (e.generated ? ' vusk-generated' : ''), 'data-kind': 'file', 'data-name': e.name,
-                        'data-size': String(e.size), 'data-generated': String(e.generated), tabindex: '-1' }, [
-          el('td', { class: 'vusk-col-name' }, [el('span', { class: 'vusk-name', text: row.label }),
-            e.generated ? el('span', { class: 'vusk-badge', text: 'generated', title: 'Written by the viewer from the product name' }) : null]),
-          el('td', { class: 'vusk-col-size', title: shortSize(e.size), text: sizeText(e.size) }),
+        const index = row.entry;
+        const name = listing.name(index);
+        const size = listing.size(index);
+        const generated = listing.generated(index);
+        tr = el('tr', { class: 'vusk-row' + (generated ? ' vusk-generated' : ''), 'data-kind': 'file', 'data-name': name,
+                        'data-size': String(size), 'data-generated': String(generated), tabindex: '-1' }, [
+          el('td', { class: 'vusk-col-name' }, [el('span', { class: 'vusk-name', text: row.full ? name : baseName(name) }),
+            generated ? el('span', { class: 'vusk-badge', text: 'generated', title: 'Written by the viewer from the product name' }) : null]),
+          el('td', { class: 'vusk-col-size', title: shortSize(size), text: sizeText(size) }),
           el('td', { class: 'vusk-col-time' }, iso ? el('time', { datetime: iso, text: shown }) : null)]);
       }
       tr._row = row;
@@ -413,7 +456,7 @@ export class VuskViewer extends HTMLElement {
       this._showFolder(row.folder);
       this._focusTable();
     } else {
-      this._downloadEntry(row.entry);
+      this._downloadEntry(this.package.entryAt(row.entry));
     }
   }
 
@@ -473,9 +516,10 @@ export class VuskViewer extends HTMLElement {
     this._status.textContent = 'Downloaded ' + entry.name;
   }
 
-  // A zip of `entries`, each under its name less `prefix`.
-  async _downloadZip(entries, prefix, zipName) {
+  // A zip of the entries at `indices`, each under its name less `prefix`.
+  async _downloadZip(indices, prefix, zipName) {
     const pkg = this.package;
+    const entries = indices.map((i) => pkg.entryAt(i));
     const items = entries.map((entry) => ({
       path: entry.name.slice(prefix.length), size: entry.size, time: entry.time,
       read: (onProgress) => pkg.read(entry, { crc32: true, onProgress }),
@@ -501,14 +545,14 @@ export class VuskViewer extends HTMLElement {
     const tr = this._tbody.querySelector('tr[aria-selected="true"]') || this._tbody.querySelector('tr[tabindex="0"]');
     if (!tr) return this._downloadShown();
     const row = tr._row;
-    return row.folder ? this._downloadFolder(row.folder) : this._downloadEntry(row.entry);
+    return row.folder ? this._downloadFolder(row.folder) : this._downloadEntry(this.package.entryAt(row.entry));
   }
 
   _downloadShown() {
     if (!this.package) return undefined;
     if (this._flatView) {
-      const entries = this._rows.map((r) => r.entry);
-      return this._downloadZip(entries, '', this._zipName(this._root));
+      const indices = this._rows.map((r) => r.entry);
+      return this._downloadZip(indices, '', this._zipName(this._root));
     }
     return this._downloadFolder(this._folder);
   }

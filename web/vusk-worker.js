@@ -1,19 +1,34 @@
 // The worker behind web/vusk.js: the core runs here, so its reads may block.
 // A Blob is read by slices with FileReaderSync and a URL by synchronous
-// range requests; only what the core asks for is ever fetched. One worker
-// holds one open package.
+// range requests; only what the core asks for is ever fetched. The page
+// hands over vusk.wasm compiled once (the first message, "init"); a worker
+// serves the packages opened through it until the page ends it.
 'use strict';
 importScripts('vusk-core.js', 'vusk-engine.js');
 
 let engine = null;
-let opened = null;  // { id, file }
-const ready = (async () => {
-  const response = await fetch('vusk.wasm');
-  if (!response.ok) throw new Error('cannot load vusk.wasm: ' + response.status);
-  const wasmBinary = await response.arrayBuffer();
-  const core = await VuskCore({ wasmBinary, print() {}, printErr() {} });
-  engine = new VuskEngine.Engine(core);
-})();
+let ready = null;
+const packages = new Map();  // the binding's handle -> the package's file
+
+function start(module) {
+  return new Promise((resolve, reject) => {
+    VuskCore({
+      print() {},
+      printErr() {},
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(module, imports)
+            .then((instance) => receive(instance, module), reject);
+        return {};
+      },
+    }).then((core) => {
+      engine = new VuskEngine.Engine(core);
+      resolve();
+    }, reject);
+  });
+}
+
+// What a package's directory may take in memory to be fetched ahead.
+const kAheadLimit = 64 * 1024 * 1024;
 
 function blobReader(blob, mtime) {
   const reader = new FileReaderSync();
@@ -24,7 +39,31 @@ function blobReader(blob, mtime) {
       return new Uint8Array(
           reader.readAsArrayBuffer(blob.slice(position, position + length)));
     },
+    // The browser streams a Blob several times faster than FileReaderSync
+    // reads it, but only to code that can wait: the reads of a range known
+    // before the core runs.
+    readAhead(start, end) { return readStream(blob.slice(start, end)); },
   };
+}
+
+// A Blob's bytes through its stream, into one buffer.
+async function readStream(blob) {
+  let stream;
+  try {
+    stream = blob.stream().getReader({ mode: 'byob' });
+  } catch (e) {
+    return new Uint8Array(await blob.arrayBuffer());  // no byte streams here
+  }
+  let buffer = new ArrayBuffer(blob.size);
+  let at = 0;
+  while (at < buffer.byteLength) {
+    const { done, value } = await stream.read(new Uint8Array(buffer, at));
+    if (done) break;
+    buffer = value.buffer;
+    at += value.length;
+  }
+  stream.releaseLock();
+  return new Uint8Array(buffer, 0, at);
 }
 
 function rangeRequest(url, first, last, type) {
@@ -149,8 +188,14 @@ const ZipCrc = (() => {
   };
 })();
 
+// A handle of a package this worker has open, never a stale one: the
+// binding takes it as a pointer.
+function known(handle) {
+  if (!packages.has(handle)) throw new Error('the package was closed');
+}
+
 const handlers = {
-  open(msg) {
+  async open(msg) {
     let source;
     try {
       source = msg.source.url !== undefined
@@ -158,24 +203,37 @@ const handlers = {
           : { reader: blobReader(msg.source.blob, msg.source.mtime), ranges: true };
     } catch (e) {
       // The tool's shape of a failed open, with what the browser said.
-      return { ok: false, code: 15, errno: 0,
+      return { ok: false, code: 15, errno: 0, memory: engine.memoryBytes(),
                message: 'cannot open the package: ' + e.message + ' (code 15)' };
     }
     const before = engine.bytesRead;
-    const r = engine.open(source.reader, msg.settings);
-    if (r.ok) opened = { id: r.id, file: r.file };
+    // The directory, which the open reads whole, in one piece first.
+    let ahead = null;
+    const reader = source.reader;
+    const range = reader.readAhead ? engine.directoryRange(reader) : null;
+    if (range && range.end - range.start <= kAheadLimit) {
+      try {
+        ahead = { start: range.start, bytes: await reader.readAhead(range.start, range.end) };
+        engine.countRead(ahead.bytes.length);
+      } catch (e) {
+        ahead = null;  // the open meets what failed, in its own words
+      }
+    }
+    const r = engine.open(reader, msg.settings, ahead);
+    if (r.ok) packages.set(r.id, r.file);
     r.bytesRead = engine.bytesRead - before;
-    r.size = source.reader.size;
+    r.size = reader.size;
     r.ranges = source.ranges;
     r.memory = engine.memoryBytes();
     return r;
   },
 
   read(msg) {
+    known(msg.package);
     const sink = blobSink(msg.crc32);
     engine.onRead = progressSender(msg.id, msg.size);
     try {
-      const r = engine.extract(opened.id, msg.index, (bytes) => sink.write(bytes));
+      const r = engine.extract(msg.package, msg.index, (bytes) => sink.write(bytes));
       if (!r.ok) return r;
       return Object.assign(r, sink.finish());
     } finally {
@@ -184,12 +242,22 @@ const handlers = {
   },
 
   check(msg) {
+    known(msg.package);
     engine.onRead = progressSender(msg.id, msg.total);
     try {
-      return engine.checkPackage(opened.id);
+      return engine.checkPackage(msg.package);
     } finally {
       engine.onRead = null;
     }
+  },
+
+  close(msg) {
+    const file = packages.get(msg.package);
+    if (file !== undefined) {
+      engine.close(msg.package, file);
+      packages.delete(msg.package);
+    }
+    return { memory: engine.memoryBytes() };
   },
 
   stats() {
@@ -197,12 +265,32 @@ const handlers = {
   },
 };
 
-onmessage = async (event) => {
-  const msg = event.data;
+// A listing's buffers move to the page rather than being copied.
+function transfers(result) {
+  return result && result.names instanceof Uint8Array
+      ? [result.names.buffer, result.records.buffer, result.folders.buffer] : [];
+}
+
+// One call at a time, in the order they came: an open waits for its
+// directory without letting another call in.
+let queue = Promise.resolve();
+
+async function answer(msg) {
   try {
+    if (msg.op === 'init') {
+      ready = start(msg.module);
+      await ready;
+      postMessage({ id: msg.id, result: {} });
+      return;
+    }
     await ready;
-    postMessage({ id: msg.id, result: handlers[msg.op](msg) });
+    const result = await handlers[msg.op](msg);
+    postMessage({ id: msg.id, result }, transfers(result));
   } catch (e) {
     postMessage({ id: msg.id, error: String(e && e.message || e) });
   }
+}
+
+onmessage = (event) => {
+  queue = queue.then(() => answer(event.data));
 };

@@ -14,6 +14,11 @@
 // file) and reads the package by ranges, so a large one is never loaded
 // whole. Failures reject with a VuskError whose message is the tool's line
 // ("NAME: damaged package (directory or checksum) (code 13)").
+//
+// vusk.wasm is compiled once for the page. A worker whose package was closed
+// serves the next open. `pkg.entries` is made on first use; `pkg.listing`
+// answers a name, size or folder by index without it, which is how the
+// viewer shows 200,000 entries without making 200,000 objects first.
 
 // The module's defaults (vusk.cfg's keys).
 export const defaultSettings = Object.freeze({ CRC: 0, ChangeName: 1, Modify: 1, CodePage: 1252 });
@@ -27,17 +32,51 @@ export class VuskError extends Error {
 }
 
 const kWorkerUrl = new URL('./vusk-worker.js', import.meta.url);
+const kWasmUrl = new URL('./vusk.wasm', import.meta.url);
 
+// vusk.wasm, compiled once for the page; every worker instantiates it.
+let compiled = null;
+function compiledModule() {
+  if (!compiled) {
+    compiled = (async () => {
+      const response = await fetch(kWasmUrl);
+      if (!response.ok) throw new Error('cannot load vusk.wasm: ' + response.status);
+      // Streaming needs the server to say application/wasm.
+      const type = response.headers.get('Content-Type') || '';
+      if (WebAssembly.compileStreaming && type.startsWith('application/wasm')) {
+        return WebAssembly.compileStreaming(response);
+      }
+      return WebAssembly.compile(await response.arrayBuffer());
+    })();
+    compiled.catch(() => { compiled = null; });  // the next open tries again
+  }
+  return compiled;
+}
+
+// One worker and the calls waiting on it.
 class Channel {
   constructor() {
     this.worker = new Worker(kWorkerUrl);
     this.next = 0;
     this.calls = new Map();
+    this.broken = false;
     this.worker.onmessage = (event) => this._receive(event.data);
-    this.worker.onerror = (event) => this._failAll(event.message || 'the viewer\'s worker failed');
+    this.worker.onerror = (event) => {
+      this.broken = true;
+      this._failAll(event.message || 'the viewer\'s worker failed');
+    };
+    this.ready = compiledModule().then((module) => this._post({ op: 'init', module }));
+    this.ready.catch(() => { this.broken = true; });
   }
 
-  call(message, onProgress) {
+  async call(message, onProgress) {
+    await this.ready;
+    return this._post(message, onProgress);
+  }
+
+  pending() { return this.calls.size; }
+
+  _post(message, onProgress) {
     const id = ++this.next;
     return new Promise((resolve, reject) => {
       this.calls.set(id, { resolve, reject, onProgress });
@@ -53,8 +92,14 @@ class Channel {
       return;
     }
     this.calls.delete(msg.id);
-    if (msg.error !== undefined) call.reject(new VuskError(msg.error, 0));
-    else call.resolve(msg.result);
+    if (msg.error !== undefined) {
+      // What the runtime threw (not a result code): the worker's state is
+      // not to be trusted with another package.
+      this.broken = true;
+      call.reject(new VuskError(msg.error, 0));
+    } else {
+      call.resolve(msg.result);
+    }
   }
 
   _failAll(text) {
@@ -63,8 +108,101 @@ class Channel {
   }
 
   close() {
+    this.broken = true;
     this._failAll('the package was closed');
     this.worker.terminate();
+  }
+}
+
+// A worker whose package was closed waits here for the next open: that open
+// then costs neither a worker's start nor an instantiation, and runs code
+// the engine has already optimised. One that a large package grew is ended
+// instead, as WebAssembly memory never shrinks.
+const kKeepMemory = 64 * 1024 * 1024;
+let idle = null;
+
+function takeChannel() {
+  const channel = idle && !idle.broken ? idle : new Channel();
+  idle = null;
+  return channel;
+}
+
+function giveBack(channel, memory) {
+  if (channel.broken || idle || memory > kKeepMemory) channel.close();
+  else idle = channel;
+}
+
+// Starts a worker ahead of the first open (the viewer does when it is
+// built), so that open does not wait for one.
+export function prepare() {
+  if (!idle) idle = new Channel();
+}
+
+// A name as the tool shows it: UTF-8, and a name that is not (the
+// CodePage=0 setting keeps stored bytes) byte by byte as Latin-1.
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+function decodeName(bytes) {
+  try {
+    return utf8.decode(bytes);
+  } catch (e) {
+    let latin1 = '';
+    for (const b of bytes) latin1 += String.fromCharCode(b);
+    return latin1;
+  }
+}
+
+// `count` zero-ended names, each as decodeName gives it; at once where all
+// are UTF-8.
+function decodeNames(bytes, count) {
+  let names;
+  try {
+    names = utf8.decode(bytes).split('\0');
+  } catch (e) {
+    names = [];
+    for (let start = 0, end; (end = bytes.indexOf(0, start)) >= 0; start = end + 1) {
+      names.push(decodeName(bytes.subarray(start, end)));
+    }
+  }
+  names.length = count;
+  return names;
+}
+
+// The listing as the worker sends it (web/vusk-engine.js): the names' bytes,
+// four numbers an entry and the folders. Nothing is made per entry until it
+// is asked for, so a package of 200,000 entries is shown without decoding
+// 200,000 names first.
+export class Listing {
+  constructor(opened) {
+    this.count = opened.count;
+    this._bytes = opened.names;
+    this._records = opened.records;
+    this._names = null;  // every name, once names() ran
+    // Folder 0 is the top, "", then "A/", "A/B/", ...
+    this.folders = decodeNames(opened.folders, opened.folderCount);
+  }
+
+  size(i) { return this._records[4 * i]; }
+  generated(i) { return (this._records[4 * i + 1] & 1) !== 0; }
+  folder(i) { return this._records[4 * i + 3]; }
+
+  name(i) {
+    if (this._names) return this._names[i];
+    const start = this._records[4 * i + 2];
+    const end = i + 1 < this.count ? this._records[4 * (i + 1) + 2] - 1 : this._bytes.length - 1;
+    return decodeName(this._bytes.subarray(start, end));
+  }
+
+  // Every name, in listing order, decoded at once (cheaper than one by one
+  // for many).
+  names() {
+    if (!this._names) this._names = decodeNames(this._bytes, this.count);
+    return this._names;
+  }
+
+  totalSize() {
+    let total = 0;
+    for (let i = 0; i < this.count; ++i) total += this._records[4 * i];
+    return total;
   }
 }
 
@@ -76,28 +214,67 @@ function sourceName(source) {
   return source && source.name ? source.name : 'package';
 }
 
-const owners = new WeakMap();
+const kOwner = Symbol('package');
 
 export class VuskPackage {
   constructor(channel, name, opened) {
     this._channel = channel;
+    this._id = opened.id;
+    this._closed = false;
     this.name = name;
     this.product = opened.product;
     this.size = opened.size;
-    // What the open read of the package, and the WebAssembly memory then.
+    this.time = opened.time === null ? null : new Date(opened.time * 1000);
+    // What the open read of the package, and the worker's WebAssembly memory
+    // then.
     this.stats = { bytesRead: opened.bytesRead, memory: opened.memory, ranges: opened.ranges };
-    const time = opened.time === null ? null : new Date(opened.time * 1000);
-    this.entries = opened.names.map((name, index) => ({
-      index, name, size: opened.sizes[index], time, generated: opened.generated[index],
-    }));
-    for (const entry of this.entries) owners.set(entry, this);
+    this.listing = new Listing(opened);
+    this._made = new Array(this.listing.count);  // entries made so far
+    this._entries = null;
+    // One class a package, the package on its prototype: entries stay plain
+    // records of their own fields and are cheap to make by the thousand.
+    const time = this.time;
+    this._Entry = class {
+      constructor(index, entryName, size, generated) {
+        this.index = index;
+        this.name = entryName;
+        this.size = size;
+        this.time = time;
+        this.generated = generated;
+      }
+    };
+    Object.defineProperty(this._Entry.prototype, kOwner, { value: this });
+  }
+
+  // Every entry, made on first use.
+  get entries() {
+    if (!this._entries) {
+      const names = this.listing.names();
+      for (let i = 0; i < this._made.length; ++i) {
+        if (!this._made[i]) this._made[i] = this._makeEntry(i, names[i]);
+      }
+      this._entries = this._made;
+    }
+    return this._entries;
+  }
+
+  // Entry `index` (the same object as entries[index]).
+  entryAt(index) {
+    if (!(index >= 0 && index < this._made.length)) return undefined;
+    return this._made[index] || (this._made[index] = this._makeEntry(index, this.listing.name(index)));
+  }
+
+  _makeEntry(index, name) {
+    const l = this.listing;
+    return new this._Entry(index, name, l.size(index), l.generated(index));
   }
 
   // The entry's bytes as a Blob. `options.onProgress({ done, total })`;
   // `options.crc32` also gives the zip CRC-32: { blob, crc32 }.
   async read(entry, options = {}) {
+    this._open();
     const r = await this._channel.call(
-        { op: 'read', index: entry.index, size: entry.size, crc32: !!options.crc32 },
+        { op: 'read', package: this._id, index: entry.index, size: entry.size, crc32: !!options.crc32 },
         options.onProgress);
     if (!r.ok) throw new VuskError(this.name + ': ' + entry.name + ': ' + r.message, r.code);
     return options.crc32 ? { blob: r.blob, crc32: r.crc32 } : r.blob;
@@ -107,7 +284,8 @@ export class VuskPackage {
   // { ok, lines } with the tool's lines. `options.onProgress({ done, total })`
   // counts the bytes read of both passes.
   async check(options = {}) {
-    const r = await this._channel.call({ op: 'check', total: 2 * this.size }, options.onProgress);
+    this._open();
+    const r = await this._channel.call({ op: 'check', package: this._id, total: 2 * this.size }, options.onProgress);
     const lines = r.report.split('\n').map((line) => this.name + ': ' + line);
     return { ok: r.ok, tried: r.tried, failed: r.failed, lines };
   }
@@ -117,21 +295,36 @@ export class VuskPackage {
     return this._channel.call({ op: 'stats' });
   }
 
-  close() { this._channel.close(); }
+  _open() {
+    if (this._closed) throw new VuskError(this.name + ': the package was closed', 0);
+  }
+
+  // Ends the package; its worker waits for the next open, or ends too
+  // when a call of this package is still running there.
+  close() {
+    if (this._closed) return;
+    this._closed = true;
+    const channel = this._channel;
+    if (channel.pending() > 0) {
+      channel.close();
+      return;
+    }
+    channel.call({ op: 'close', package: this._id })
+        .then((r) => giveBack(channel, r.memory), () => channel.close());
+  }
 }
 
 export async function open(source, settings = {}) {
   const name = sourceName(source);
-  const channel = new Channel();
   let msg;
   if (source && typeof source.url === 'string') {
     msg = { url: new URL(source.url, location.href).href };
   } else if (source instanceof Blob) {
     msg = { blob: source, mtime: source.lastModified !== undefined ? source.lastModified : Date.now() };
   } else {
-    channel.close();
     throw new TypeError('open() takes a Blob, a File or { url }');
   }
+  const channel = takeChannel();
   let opened;
   try {
     opened = await channel.call({ op: 'open', source: msg, settings: Object.assign({}, defaultSettings, settings) });
@@ -140,7 +333,7 @@ export async function open(source, settings = {}) {
     throw e;
   }
   if (!opened.ok) {
-    channel.close();
+    giveBack(channel, opened.memory);
     throw new VuskError(name + ': ' + opened.message, opened.code);
   }
   return new VuskPackage(channel, name, opened);
@@ -148,7 +341,9 @@ export async function open(source, settings = {}) {
 
 // read(entry) without the package at hand.
 export function read(entry, options) {
-  const pkg = owners.get(entry);
-  if (!pkg) return Promise.reject(new TypeError('not an entry of an open package'));
+  const pkg = entry && entry[kOwner];
+  if (!pkg || pkg.entryAt(entry.index) !== entry) {
+    return Promise.reject(new TypeError('not an entry of an open package'));
+  }
   return pkg.read(entry, options);
 }

@@ -22,6 +22,8 @@ const kCodes = new Set([0, 10, 11, 12, 13, 14, 15, 18, 19]);
 
 const VuskCore = require(path.resolve(webDir, 'vusk-core.js'));
 const { Engine, memoryReader } = require(path.resolve(webDir, 'vusk-engine.js'));
+// The page's reading of the listing the worker sends.
+const { Listing } = await import(path.resolve(webDir, 'vusk.js'));
 const wasmBinary = fs.readFileSync(path.join(webDir, 'vusk.wasm'));
 
 async function newEngine() {
@@ -38,14 +40,35 @@ function settingsOf(byte, bytes) {
   }
 }
 
+// The page's view of a listing: a name and a folder for every entry, the
+// same one by one as all at once.
+function checkListing(opened) {
+  const listing = new Listing(opened);
+  const names = listing.names();
+  if (names.length !== opened.count) throw new Error(names.length + ' names for ' + opened.count + ' entries');
+  if (listing.folders.length !== opened.folderCount) throw new Error('folders miscounted');
+  for (let i = 0; i < opened.count; ++i) {
+    const folder = listing.folders[listing.folder(i)];
+    if (folder === undefined || !names[i].startsWith(folder)) throw new Error('entry ' + i + ' not in its folder');
+    if (i < kMaxCalls && listing.name(i) !== names[i]) throw new Error('entry ' + i + ' named two ways');
+  }
+}
+
 function runOne(engine, input) {
   const config = input.length > 0 ? input[0] : 0;
   const ops = input.length > 1 ? input[1] : 0;
   const bytes = input.subarray(Math.min(2, input.length));
-  const opened = engine.open(memoryReader(bytes, 0), settingsOf(config, bytes));
+  const reader = memoryReader(bytes, 0);
+  // Inputs of an even length open as the page opens a Blob: the directory's
+  // range, as the trailer gives it, handed to the open from memory first;
+  // the others as a URL is opened, without.
+  const range = bytes.length % 2 === 0 ? engine.directoryRange(reader) : null;
+  const ahead = range && { start: range.start, bytes: bytes.slice(range.start, range.end) };
+  const opened = engine.open(reader, settingsOf(config, bytes), ahead);
   if (!kCodes.has(opened.code === undefined ? 0 : opened.code)) throw new Error('open gave code ' + opened.code);
   if (opened.ok) {
-    const count = Math.min(opened.names.length, kMaxCalls);
+    checkListing(opened);
+    const count = Math.min(opened.count, kMaxCalls);
     for (let i = 0; i < count; ++i) {
       const op = (ops >> (2 * (i % 4))) & 3;
       if (op === 0) continue;
@@ -57,8 +80,8 @@ function runOne(engine, input) {
       let size = 0;
       const r = engine.extract(opened.id, i, (piece) => { size += piece.length; });
       if (!kCodes.has(r.code)) throw new Error('extract gave code ' + r.code);
-      if (r.ok && size !== opened.sizes[i]) {
-        throw new Error('entry ' + i + ' listed ' + opened.sizes[i] + ' bytes, extracted ' + size);
+      if (r.ok && size !== opened.records[4 * i]) {
+        throw new Error('entry ' + i + ' listed ' + opened.records[4 * i] + ' bytes, extracted ' + size);
       }
     }
     engine.close(opened.id, opened.file);

@@ -236,6 +236,23 @@ describe('listing', () => {
     }
   });
 
+  test('one package after another in one page: each lists as vusk list --json', async () => {
+    // The page keeps its worker for the next package; a failed open too.
+    const page = await newPage();
+    for (const key of ['sample', 'ordinary', 'badMagic', 'codePage', 'empty', 'sample']) {
+      const opened = await dropPackage(page, packages[key]);
+      if (key === 'badMagic') {
+        assert.equal(opened.message, toolError(['list'], packages[key]));
+        continue;
+      }
+      assert.deepEqual(opened, { ok: true }, key);
+      assert.deepEqual(await pageListing(page), toolListing(packages[key]), key);
+    }
+    assert.ok(page.workers().length <= 2, page.workers().length + ' workers');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test('a 1.5 GiB package lists with a few KiB read, in little WebAssembly memory', async () => {
     const page = await newPage();
     assert.deepEqual(await dropPackage(page, packages.sparse), { ok: true });
@@ -359,6 +376,38 @@ describe('failures in the tool\'s words', () => {
       assert.equal(await page.$eval('vusk-viewer .vusk-report', (e) => e.textContent), want);
       await page.close();
     }
+  });
+});
+
+describe('the module for scripts', () => {
+  test('entries and read() through vusk.js; an entry of a closed package is refused', async () => {
+    const page = await newPage();
+    const r = await page.evaluate(async () => {
+      const { open, read } = await import('./vusk.js');
+      const blob = async (name) => (await fetch('/packages/' + name)).blob();
+      const first = await open(await blob('ordinary.vusk'));
+      const entries = first.entries.map((e) => ({ name: e.name, size: e.size, generated: e.generated }));
+      const kept = first.entries.find((e) => e.name === 'Help/ReadMe.txt');
+      const text = await (await read(kept)).text();
+      first.close();
+      // The next package may run in the same worker, under another handle.
+      const second = await open(await blob('plain.vusk'));
+      let closed = 'read';
+      try {
+        await read(kept);
+      } catch (e) {
+        closed = e.message;
+      }
+      const other = await (await read(second.entries.find((e) => e.name === 'b/c.txt'))).text();
+      second.close();
+      return { entries, text, closed, other };
+    });
+    assert.deepEqual(r.entries, toolListing(packages.ordinary).map(({ name, size, generated }) => ({ name, size, generated })));
+    assert.equal(r.text, 'Read me\r\n');
+    assert.match(r.closed, /the package was closed/);
+    assert.equal(r.other, 'bc');
+    assert.deepEqual(page.errors, []);
+    await page.close();
   });
 });
 

@@ -159,7 +159,11 @@ bool FileWriter::AddStream(const std::string& name, SourceFile& file,
     *reason = "does not fit: the package would reach 2 GiB";
     return false;
   }
-  if (!buffer_) buffer_.reset(new unsigned char[kFileChunk]);
+  if (!buffer_) buffer_ = platform::AlignedBuffer(kFileChunk);
+  if (!buffer_) {
+    *reason = std::strerror(ENOMEM);
+    return false;
+  }
   Entry e;
   e.Name = name;
   e.Size = static_cast<uint32_t>(opened.Size);
@@ -168,7 +172,7 @@ bool FileWriter::AddStream(const std::string& name, SourceFile& file,
   uint64_t left = opened.Size;
   while (left > 0) {
     size_t want = left < kFileChunk ? static_cast<size_t>(left) : kFileChunk;
-    ptrdiff_t got = file.Read(buffer_.get(), want, reason);
+    ptrdiff_t got = file.Read(buffer_.Data(), want, reason);
     if (got < 0) {
       *reason = "cannot read: " + *reason;
       return false;
@@ -177,7 +181,7 @@ bool FileWriter::AddStream(const std::string& name, SourceFile& file,
       *reason = kChanged;  // it shrank
       return false;
     }
-    Write(buffer_.get(), static_cast<size_t>(got));
+    Write(buffer_.Data(), static_cast<size_t>(got));
     left -= static_cast<uint64_t>(got);
   }
   // Grown, or rewritten in place: what was stored is not one version of it.

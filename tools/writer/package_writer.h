@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "tools/writer/folder_scan.h"
 
 namespace vusk::writer {
@@ -85,7 +85,7 @@ class FileWriter {
   uint32_t crc_ = 0;
   std::string directory_;
   int32_t count_ = 0;
-  std::unique_ptr<unsigned char[]> buffer_;
+  platform::AlignedBuffer buffer_;
 };
 
 bool WriteBytes(const std::string& path, const std::string& bytes);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "platform/platform.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"

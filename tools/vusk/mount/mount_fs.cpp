@@ -176,7 +176,7 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
     fuse_reply_err(req, EISDIR);
     return;
   }
-  uint64_t length = n.Type == Kind::kScript ? s.Script.size() : n.Size;
+  uint64_t length = n.Type == Kind::kScript ? s.ScriptSize : n.Size;
   if (static_cast<uint64_t>(off) >= length) {
     fuse_reply_buf(req, nullptr, 0);
     return;
@@ -184,7 +184,7 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
   size_t count = static_cast<size_t>(
       std::min<uint64_t>(size, length - static_cast<uint64_t>(off)));
   if (n.Type == Kind::kScript) {
-    fuse_reply_buf(req, s.Script.data() + off, count);
+    fuse_reply_buf(req, s.Script.Chars() + off, count);
     return;
   }
   if (!Unchanged(s)) {
@@ -227,8 +227,13 @@ void ReadDirAny(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
     fuse_reply_err(req, ENOTDIR);
     return;
   }
-  static std::vector<char> buffer;
-  if (buffer.size() < size) buffer.resize(size);
+  // Grown to the largest reply the kernel asked for, kept for the next.
+  static platform::AlignedBuffer buffer;
+  if (buffer.Size() < size) buffer = platform::AlignedBuffer(size);
+  if (size != 0 && !buffer) {
+    fuse_reply_err(req, ENOMEM);
+    return;
+  }
   size_t used = 0;
   const MountTree::Node& folder = s.Tree.At(index);
   auto add = [&](const char* name, uint32_t node, off_t next) {
@@ -237,12 +242,12 @@ void ReadDirAny(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
     if (plus) {
       fuse_entry_param e;
       FillEntry(s, node, &e);
-      n = fuse_add_direntry_plus(req, buffer.data() + used, left, name, &e,
+      n = fuse_add_direntry_plus(req, buffer.Chars() + used, left, name, &e,
                                  next);
     } else {
       struct stat st;
       FillAttr(s, node, &st);
-      n = fuse_add_direntry(req, buffer.data() + used, left, name, &st, next);
+      n = fuse_add_direntry(req, buffer.Chars() + used, left, name, &st, next);
     }
     if (n > left) return false;
     used += n;
@@ -265,7 +270,7 @@ void ReadDirAny(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
       child = c.NextSibling;
     }
   }
-  fuse_reply_buf(req, buffer.data(), used);
+  fuse_reply_buf(req, buffer.Chars(), used);
 }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,

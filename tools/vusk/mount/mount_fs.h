@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "tools/vusk/mount/mount_tree.h"
 
 namespace vusk::cli {
@@ -21,7 +22,9 @@ struct MountSource {
   // Identity, size and time at mount: any change makes reads fail with EIO.
   struct stat Opened {};
   MountTree Tree;
-  std::string Script;  // the generated entry's bytes
+  // The generated entry's bytes, replied from memory.
+  platform::AlignedBuffer Script;
+  size_t ScriptSize = 0;
   uid_t Owner = 0;
   gid_t Group = 0;
   // Files and folders of the mount open now; an idle mount has none.

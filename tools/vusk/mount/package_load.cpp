@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "config/module_config.h"
 #include "format/entry_copy.h"
@@ -45,7 +46,10 @@ void ReadTree(ArchiveHandle* h, MountSource* source) {
     if (entry->Generated) {
       char script[kScriptCapacity];
       size_t n = BuildScript(h->Product, script, sizeof(script));
-      source->Script.assign(script, n);
+      source->Script = platform::AlignedBuffer(n);
+      if (n != 0 && !source->Script) throw std::bad_alloc();
+      if (n != 0) std::memcpy(source->Script.Data(), script, n);
+      source->ScriptSize = n;
       source->Tree.AddFile(info.FileName, static_cast<uint32_t>(n), 0,
                            MountTree::Kind::kScript);
     } else if (!IsReachable(entry->Offset) ||

@@ -60,6 +60,11 @@ bool WriteTextBlock(std::FILE* file, std::string_view text);
 
 // The arguments after the program name: UTF-8 on Windows.
 std::vector<std::string> CommandLineWords(int argc, char** argv);
+#if defined(_WIN32)
+// The words of `commandLine` after the program name, in UTF-8, split by the
+// rules of CommandLineToArgvW.
+std::vector<std::string> CommandLineWordsOf(const wchar_t* commandLine);
+#endif
 
 // The form of a user path to hand the module: unchanged on Linux; on Windows
 // its ANSI form, or its short (8.3) form when it does not fit the ANSI code

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "tools/vusk/os/os.h"
@@ -433,16 +434,20 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
 
 bool PendingFile::CopyTo(std::FILE* out, std::string* reason, bool* outFailed) {
   *outFailed = false;
-  std::vector<char> buffer(256 * 1024);
+  platform::AlignedBuffer buffer(256 * 1024);
+  if (!buffer) {
+    *reason = "cannot read the extracted bytes: " + ErrnoReason(ENOMEM);
+    return false;
+  }
   for (off_t at = 0;;) {
-    ssize_t n = pread(Fd(handle_), buffer.data(), buffer.size(), at);
+    ssize_t n = pread(Fd(handle_), buffer.Data(), buffer.Size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = "cannot read the extracted bytes: " + ErrnoReason(errno);
       return false;
     }
     if (n == 0) return true;
-    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(n), out) !=
+    if (std::fwrite(buffer.Data(), 1, static_cast<size_t>(n), out) !=
         static_cast<size_t>(n)) {
       *outFailed = true;
       return false;
@@ -564,12 +569,13 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
     *reason = ErrnoReason(errno);
     return false;
   }
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
+  platform::AlignedBuffer buffer(65536);
+  ssize_t n = -1;
+  if (!buffer) errno = ENOMEM;
+  while (buffer && (n = read(fd, buffer.Data(), buffer.Size())) != 0) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    text->append(buffer, static_cast<size_t>(n));
+    text->append(buffer.Chars(), static_cast<size_t>(n));
   }
   int error = errno;
   if (fd != STDIN_FILENO) close(fd);
@@ -706,10 +712,14 @@ struct StdinCopy {
 // Copies `from` to `to` up to `limit` bytes; false with the reason, also
 // when `from` holds more.
 bool CopyAll(int from, int to, uint64_t limit, std::string* reason) {
-  std::vector<char> buffer(1 << 20);
+  platform::AlignedBuffer buffer(1 << 20);
+  if (!buffer) {
+    *reason = "cannot keep a copy of standard input: " + ErrnoReason(ENOMEM);
+    return false;
+  }
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = read(from, buffer.data(), buffer.size());
+    ssize_t n = read(from, buffer.Data(), buffer.Size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = "cannot read standard input: " + ErrnoReason(errno);
@@ -725,7 +735,7 @@ bool CopyAll(int from, int to, uint64_t limit, std::string* reason) {
     }
     for (ssize_t done = 0; done < n;) {
       ssize_t w =
-          write(to, buffer.data() + done, static_cast<size_t>(n - done));
+          write(to, buffer.Data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
         *reason = "cannot keep a copy of standard input: " + ErrnoReason(errno);

@@ -3,14 +3,15 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "tools/vusk/os/os.h"
 
 namespace vusk::cli {
@@ -111,8 +112,27 @@ bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
+namespace {
+
+// `n` bytes to the descriptor in as few writes as it takes.
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n != 0) {
+    unsigned chunk = n < 0x40000000 ? static_cast<unsigned>(n) : 0x40000000u;
+    int written = _write(fd, p, chunk);
+    if (written <= 0) return false;
+    p += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool WriteTextBlock(std::FILE* file, std::string_view text) {
-  // Pending bytes go out in the stream's own mode before it changes.
+  // Pending bytes go out in the stream's own mode before it changes. The
+  // block then goes past the stream, straight to its descriptor: the C
+  // library would send what does not fill its small buffer a byte at a
+  // time.
   if (std::fflush(file) != 0) return false;
   int fd = _fileno(file);
   int mode = _setmode(fd, _O_BINARY);
@@ -121,29 +141,96 @@ bool WriteTextBlock(std::FILE* file, std::string_view text) {
   }
   bool ok;
   if (mode & _O_TEXT) {
-    std::string crlf;
-    crlf.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-      if (c == '\n') crlf.push_back('\r');
-      crlf.push_back(c);
+    // Converted into one aligned block, kept for the next call: the lines
+    // between line ends are copied whole.
+    thread_local platform::AlignedBuffer crlf;
+    size_t ends =
+        static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    size_t size = text.size() + ends;
+    if (crlf.Size() < size) crlf = platform::AlignedBuffer(size);
+    if (size != 0 && !crlf) {
+      _setmode(fd, mode);
+      errno = ENOMEM;
+      return false;
     }
-    ok = std::fwrite(crlf.data(), 1, crlf.size(), file) == crlf.size();
+    char* out = crlf.Chars();
+    for (size_t at = 0; at < text.size();) {
+      const void* end = std::memchr(text.data() + at, '\n', text.size() - at);
+      size_t stop =
+          end != nullptr
+              ? static_cast<size_t>(static_cast<const char*>(end) - text.data())
+              : text.size();
+      std::memcpy(out, text.data() + at, stop - at);
+      out += stop - at;
+      at = stop;
+      if (end != nullptr) {
+        *out++ = '\r';
+        *out++ = '\n';
+        ++at;
+      }
+    }
+    ok = WriteAll(fd, crlf.Chars(), size);
   } else {
-    ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = WriteAll(fd, text.data(), text.size());
   }
-  if (std::fflush(file) != 0) ok = false;
   _setmode(fd, mode);
   return ok;
 }
 
-std::vector<std::string> CommandLineWords(int, char**) {
+// CommandLineToArgvW's rules without CommandLineToArgvW: it lives in
+// shell32, whose loading (and what it loads in turn) would cost more than
+// many a command takes.
+std::vector<std::string> CommandLineWordsOf(const wchar_t* s) {
   std::vector<std::string> words;
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr) return words;
-  for (int i = 1; i < argc; ++i) words.push_back(Narrow(argv[i], CP_UTF8));
-  LocalFree(argv);
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  // The program name runs to the next quote when it starts with one, else
+  // to the first blank; nothing else is special in it.
+  if (*s == L'"') {
+    ++s;
+    while (*s != L'\0' && *s++ != L'"') {
+    }
+  } else {
+    while (*s != L'\0' && !blank(*s)) ++s;
+  }
+  while (blank(*s)) ++s;
+  std::wstring word;
+  while (*s != L'\0') {
+    word.clear();
+    // 1 inside quotes, 0 outside; 2 for a moment in a run of quotes.
+    int quotes = 0;
+    size_t backslashes = 0;
+    while (*s != L'\0' && (quotes == 1 || !blank(*s))) {
+      if (*s != L'"') {
+        backslashes = *s == L'\\' ? backslashes + 1 : 0;
+        word.push_back(*s++);
+        continue;
+      }
+      // 2n backslashes and a quote: n backslashes, and the quote counts;
+      // 2n+1: n backslashes and a literal quote.
+      word.resize(word.size() - backslashes / 2);
+      if (backslashes % 2 == 1) {
+        word.back() = L'"';
+      } else {
+        ++quotes;
+      }
+      backslashes = 0;
+      // In a run of quotes every third is a literal one.
+      for (++s; *s == L'"'; ++s) {
+        if (++quotes == 3) {
+          word.push_back(L'"');
+          quotes = 0;
+        }
+      }
+      if (quotes == 2) quotes = 0;
+    }
+    words.push_back(Narrow(word, CP_UTF8));
+    while (blank(*s)) ++s;
+  }
   return words;
+}
+
+std::vector<std::string> CommandLineWords(int, char**) {
+  return CommandLineWordsOf(GetCommandLineW());
 }
 
 bool ToModulePath(const std::string& userPath, std::string* out,
@@ -484,17 +571,22 @@ bool PendingFile::CopyTo(std::FILE* out, std::string* reason, bool* outFailed) {
     *reason = "cannot read the extracted bytes: " + Win32Reason(GetLastError());
     return false;
   }
-  std::vector<char> buffer(256 * 1024);
+  platform::AlignedBuffer buffer(256 * 1024);
+  if (!buffer) {
+    *reason = "cannot read the extracted bytes: " +
+              Win32Reason(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(H(handle_), buffer.data(), static_cast<DWORD>(buffer.size()),
+    if (!ReadFile(H(handle_), buffer.Data(), static_cast<DWORD>(buffer.Size()),
                   &got, nullptr)) {
       *reason =
           "cannot read the extracted bytes: " + Win32Reason(GetLastError());
       return false;
     }
     if (got == 0) return true;
-    if (std::fwrite(buffer.data(), 1, got, out) != got) {
+    if (std::fwrite(buffer.Data(), 1, got, out) != got) {
       *outFailed = true;
       return false;
     }
@@ -628,13 +720,13 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
     *reason = Win32Reason(GetLastError());
     return false;
   }
-  char buffer[65536];
+  platform::AlignedBuffer buffer(65536);
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
-    text->append(buffer, n);
+  while (buffer && (n = std::fread(buffer.Data(), 1, buffer.Size(), f)) > 0) {
+    text->append(buffer.Chars(), n);
   }
-  bool ok = !std::ferror(f);
-  if (!ok) *reason = ErrnoReason(errno);
+  bool ok = buffer && !std::ferror(f);
+  if (!ok) *reason = ErrnoReason(buffer ? errno : ENOMEM);
   if (f != stdin) std::fclose(f);
   return ok;
 }
@@ -762,20 +854,21 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
     }
     copy.Path = path;
     _setmode(_fileno(stdin), _O_BINARY);
-    std::string buffer(1 << 20, '\0');
+    platform::AlignedBuffer buffer(1 << 20);
     size_t got;
-    bool ok = true;
+    bool ok = static_cast<bool>(buffer);
+    if (!ok) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     bool tooLong = false;
     uint64_t total = 0;
     while (ok &&
-           (got = std::fread(buffer.data(), 1, buffer.size(), stdin)) > 0) {
+           (got = std::fread(buffer.Data(), 1, buffer.Size(), stdin)) > 0) {
       total += got;
       if (total > kLargestStdinPackage) {
         tooLong = true;
         break;
       }
       DWORD written = 0;
-      ok = WriteFile(h, buffer.data(), static_cast<DWORD>(got), &written,
+      ok = WriteFile(h, buffer.Data(), static_cast<DWORD>(got), &written,
                      nullptr) &&
            written == got;
     }

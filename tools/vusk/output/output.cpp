@@ -1,6 +1,7 @@
 #include "tools/vusk/output/output.h"
 
 #include <cerrno>
+#include <new>
 
 #include "platform/text.h"
 #include "tools/vusk/os/os.h"
@@ -34,8 +35,10 @@ int FinishStdout(int status) {
   return 1;
 }
 
-OutBuffer::OutBuffer(std::FILE* file)
-    : file_(file), buffer_(new char[kCapacity]) {}
+OutBuffer::OutBuffer(std::FILE* file) : file_(file), buffer_(kCapacity) {
+  // As a failed new would: the tool cannot go on without it.
+  if (!buffer_) throw std::bad_alloc();
+}
 
 OutBuffer::~OutBuffer() { Flush(); }
 
@@ -45,7 +48,7 @@ void OutBuffer::AppendLarge(std::string_view s) {
     if (!WriteTextBlock(file_, s)) Failed();
     return;
   }
-  std::memcpy(buffer_.get(), s.data(), s.size());
+  std::memcpy(buffer_.Chars(), s.data(), s.size());
   used_ = s.size();
 }
 
@@ -65,7 +68,7 @@ void OutBuffer::AppendNumber(uint64_t value, int width) {
 
 bool OutBuffer::Flush() {
   if (used_ != 0) {
-    if (!WriteTextBlock(file_, std::string_view(buffer_.get(), used_))) {
+    if (!WriteTextBlock(file_, std::string_view(buffer_.Chars(), used_))) {
       Failed();
     }
     used_ = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/aligned_buffer.h"
 #include "tools/vusk/os/os.h"
 
 namespace vusk::cli {
@@ -23,7 +24,7 @@ class OutBuffer {
 
   void Append(std::string_view s) {
     if (s.size() <= kCapacity - used_) {
-      std::memcpy(buffer_.get() + used_, s.data(), s.size());
+      std::memcpy(buffer_.Chars() + used_, s.data(), s.size());
       used_ += s.size();
     } else {
       AppendLarge(s);
@@ -31,7 +32,7 @@ class OutBuffer {
   }
   void Append(char c) {
     if (used_ == kCapacity) Flush();
-    buffer_[used_++] = c;
+    buffer_.Chars()[used_++] = c;
   }
   // `value` in decimal, right-aligned in `width` columns (at most 24).
   void AppendNumber(uint64_t value, int width = 0);
@@ -40,10 +41,10 @@ class OutBuffer {
   // the buffer this way.
   char* Reserve(size_t n) {
     if (n > kCapacity - used_) Flush();
-    return buffer_.get() + used_;
+    return buffer_.Chars() + used_;
   }
   void Commit(const char* end) {
-    used_ = static_cast<size_t>(end - buffer_.get());
+    used_ = static_cast<size_t>(end - buffer_.Chars());
   }
   // False if any write failed.
   bool Flush();
@@ -56,7 +57,8 @@ class OutBuffer {
   void Failed();
 
   std::FILE* file_;
-  std::unique_ptr<char[]> buffer_;
+  // Written out whole: the system copies from an aligned block.
+  platform::AlignedBuffer buffer_;
   size_t used_ = 0;
   bool ok_ = true;
 };

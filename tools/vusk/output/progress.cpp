@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/vusk/os/os.h"
 
@@ -94,10 +95,14 @@ void Progress::DrawLocked(uint64_t done) {
           " of " + FormatAmount(total_, total_);
   if (text == shown_) return;
   // Blanks over the tail of a longer line drawn before.
-  std::string line = text;
-  if (shown_.size() > text.size())
-    line.append(shown_.size() - text.size(), ' ');
-  std::fputs(line.c_str(), stderr);
+  size_t blanks = shown_.size() > text.size() ? shown_.size() - text.size() : 0;
+  size_t n = text.size() + blanks;
+  if (line_.Size() < n) line_ = platform::AlignedBuffer(n < 256 ? 256 : n);
+  // Without memory for the line the bar is not drawn: it is a courtesy.
+  if (!line_) return;
+  std::memcpy(line_.Chars(), text.data(), text.size());
+  std::memset(line_.Chars() + text.size(), ' ', blanks);
+  std::fwrite(line_.Data(), 1, n, stderr);
   std::fflush(stderr);
   shown_ = text;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/aligned_buffer.h"
+
 namespace vusk::cli {
 
 // "512 bytes", "12.5 KiB", "3.0 MiB", "1.2 GiB": `bytes` in the unit that
@@ -47,6 +49,8 @@ class Progress {
   uint64_t entrySize_ = 0;  // 0: no entry being written
   std::string entryPath_;
   std::string shown_;  // the text last drawn
+  // What one draw writes: the text and blanks over the rest of the last.
+  platform::AlignedBuffer line_;
   std::thread ticker_;
 };
 
