@@ -48,10 +48,14 @@ if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || fail "installing the .deb needs root or sudo"
   sudo=sudo
 fi
-if dpkg-query -W -f='${Status}' vusk 2>/dev/null | grep -q "install ok installed"; then
-  fail "a vusk package is installed already; this step installs and removes its own"
-fi
 apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q "$@"; }
+# This step installs and removes its own package; one left by an earlier,
+# interrupted run (or installed by hand) goes first, or the checks below
+# would be made against it.
+if dpkg-query -W -f='${Status}' vusk 2>/dev/null | grep -q "install ok"; then
+  say "purging the vusk package installed already ($(dpkg-query -W -f='${Version}' vusk))"
+  apt purge vusk >/dev/null || fail "apt-get purge of the installed vusk"
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vusk-deb.XXXXXX")
 Cleanup() {
   rm -rf "$scratch"
