@@ -60,6 +60,7 @@ class Channel {
     this.next = 0;
     this.calls = new Map();
     this.broken = false;
+    this.large = false;  // its memory grew past kKeepMemory
     this.worker.onmessage = (event) => this._receive(event.data);
     this.worker.onerror = (event) => {
       this.broken = true;
@@ -127,9 +128,20 @@ function takeChannel() {
   return channel;
 }
 
-function giveBack(channel, memory) {
-  if (channel.broken || idle || memory > kKeepMemory) channel.close();
+function giveBack(channel) {
+  if (channel.broken || channel.large || idle) channel.close();
   else idle = channel;
+}
+
+// The memory a close reported: a worker grown past kKeepMemory ends, now
+// when it waits, or when the package it serves by then is closed.
+function noteMemory(channel, memory) {
+  if (memory <= kKeepMemory) return;
+  channel.large = true;
+  if (idle === channel) {
+    idle = null;
+    channel.close();
+  }
 }
 
 // Starts a worker ahead of the first open (the viewer does when it is
@@ -309,8 +321,13 @@ export class VuskPackage {
       channel.close();
       return;
     }
+    // The worker answers in order, so an open posted after this close finds
+    // the package gone: the channel waits for the next open at once, and a
+    // viewer that closes one package and opens the next gets this worker.
     channel.call({ op: 'close', package: this._id })
-        .then((r) => giveBack(channel, r.memory), () => channel.close());
+        .then((r) => noteMemory(channel, r.memory), () => channel.close());
+    noteMemory(channel, this.stats.memory);
+    giveBack(channel);
   }
 }
 
@@ -333,7 +350,8 @@ export async function open(source, settings = {}) {
     throw e;
   }
   if (!opened.ok) {
-    giveBack(channel, opened.memory);
+    noteMemory(channel, opened.memory);
+    giveBack(channel);
     throw new VuskError(name + ': ' + opened.message, opened.code);
   }
   return new VuskPackage(channel, name, opened);
