@@ -25,17 +25,19 @@ Status CopyEntryData(PackageStream& stream, uint32_t offset, uint32_t size,
 
 namespace {
 
-// Walks [at, at + remaining) as the stream's buffer holds it, handing each
+// Walks [at, at + remaining) in the stream's buffer or block, handing each
 // piece to `use` (false: the write failed), a short last piece included.
 template <typename Use>
 Status ForEachView(PackageStream& stream, int64_t at, uint32_t remaining,
                    Use use) {
+  // The block's memory only for what is longer than the stream's buffer.
+  size_t block = remaining > PackageStream::kBufferSize
+                     ? stream.BlockSize()
+                     : PackageStream::kBufferSize;
   while (remaining != 0) {
-    size_t want = remaining < PackageStream::kBufferSize
-                      ? remaining
-                      : PackageStream::kBufferSize;
+    size_t want = remaining < block ? remaining : block;
     size_t got = 0;
-    const unsigned char* p = stream.ViewAt(at, want, &got);
+    const unsigned char* p = stream.BlockAt(at, want, &got);
     if (got != 0 && !use(p, got)) return Status::kWriteFailed;
     if (got != want) return Status::kReadFailed;
     at += static_cast<int64_t>(got);

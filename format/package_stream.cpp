@@ -55,6 +55,11 @@ bool PackageStream::Unchanged() {
   return !changed_;
 }
 
+bool PackageStream::KnownChanged() {
+  if (changed_) platform::SetChangedFileError();
+  return changed_;
+}
+
 bool PackageStream::Seek(int64_t position) {
   if (position < 0) return false;
   position_ = position;
@@ -138,6 +143,31 @@ size_t PackageStream::ReadAt(int64_t offset, void* dst, size_t n) {
     }
   }
   return done;
+}
+
+size_t PackageStream::BlockSize() {
+  if (!blockTried_) {
+    block_ = platform::AlignedBuffer(kBlockSize);
+    blockTried_ = true;
+  }
+  return block_ ? kBlockSize : kBufferSize;
+}
+
+const unsigned char* PackageStream::BlockAt(int64_t offset, size_t n,
+                                            size_t* got) {
+  if (n <= kBufferSize || n > BlockSize() || offset < 0) {
+    return ViewAt(offset, n, got);
+  }
+  unsigned char* block = block_.Data();
+  size_t done = ReadDirect(offset, block, n);
+  if (done < n) {
+    // As Fill does: the reason is the one the rest of the bytes give.
+    platform::ClearSystemError();
+    done += ReadDirect(offset + static_cast<int64_t>(done), block + done,
+                       n - done);
+  }
+  *got = done;
+  return block;
 }
 
 uint64_t PackageStream::CopyOut(int64_t offset, uint64_t n, std::FILE* dest,

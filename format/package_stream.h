@@ -33,6 +33,9 @@ class PackageStream {
   // at the open (and for good then: bytes read before may be stale), or
   // when the system cannot tell; errno (GetLastError) says which.
   bool Unchanged();
+  // True, with the error Unchanged() gives, once Unchanged() found a
+  // change; asks the system nothing.
+  bool KnownChanged();
 
   // --- Sequential cursor ---
   // False for a negative position. Costs no system call: the next read
@@ -62,6 +65,15 @@ class PackageStream {
   // file or on a read error). `n` counts at most kBufferSize.
   const unsigned char* ViewAt(int64_t offset, size_t n, size_t* got);
 
+  // Up to `n` bytes at `offset`, like ViewAt, but a piece of more than
+  // kBufferSize is read straight into a block of the stream's own: one
+  // system call a block where the system cannot copy an entry for us.
+  // `n` counts at most BlockSize().
+  const unsigned char* BlockAt(int64_t offset, size_t n, size_t* got);
+  // kBlockSize once the block is there (made on first use), kBufferSize
+  // when its memory cannot be had.
+  size_t BlockSize();
+
   // --- Work the system does without copying through this process ---
   // Copies up to `n` bytes at `offset` to `dest` from its position
   // `destOffset`; returns how many arrived (0 where the system cannot). The
@@ -76,6 +88,10 @@ class PackageStream {
   // Four times a 64 KiB read: on a warm page cache the system call, not the
   // copy, is what a sequential read of the package costs.
   static constexpr size_t kBufferSize = 256 * 1024;
+  // A whole entry's copy or test goes in reads of this size, as large as a
+  // floor reader's: where every read is a costly call (wine, the web) a
+  // quarter of them matters.
+  static constexpr size_t kBlockSize = 1024 * 1024;
 
  private:
   PackageStream(std::FILE* file, platform::AlignedBuffer buffer);
@@ -89,6 +105,8 @@ class PackageStream {
 
   std::FILE* file_;
   platform::AlignedBuffer buffer_;
+  platform::AlignedBuffer block_;  // BlockAt's; empty until first used
+  bool blockTried_ = false;
   platform::FileVersion opened_{};
   bool versionKnown_ = false;
   bool changed_ = false;

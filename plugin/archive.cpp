@@ -166,19 +166,32 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
   // A failure without a system error of its own (the package ends early)
   // must not show an older one.
   platform::ClearSystemError();
+  bool reads = !entry.Generated &&
+               (operation == PK_EXTRACT || operation == PK_TEST);
+  // No byte of a changed package is written: an extraction asks before it
+  // starts too. A test only reads, so a change found afterwards fails it
+  // all the same.
   Status status = Status::kOk;
-  if (operation == PK_EXTRACT || operation == PK_TEST) {
-    status = entry.Generated ? Status::kOk : CheckUnchanged(h);
+  if (reads) {
+    status = operation == PK_EXTRACT ? CheckUnchanged(h)
+             : h->Stream->KnownChanged() ? Status::kReadFailed
+                                          : Status::kOk;
   }
   if (status == Status::kOk && operation == PK_EXTRACT) {
     status = ExtractEntry(h, entry, destPath, destName);
   } else if (status == Status::kOk && operation == PK_TEST) {
     status = TestEntry(h, entry);
   }
-  // A change while the bytes were read may have mixed old and new ones.
-  if (status == Status::kOk && !entry.Generated &&
-      (operation == PK_EXTRACT || operation == PK_TEST)) {
-    status = CheckUnchanged(h);
+  // After the bytes were read: a change since the open may have mixed old
+  // and new ones, or cut them short.
+  if (reads && (status == Status::kOk || status == Status::kReadFailed) &&
+      !h->Stream->KnownChanged()) {
+    platform::SystemError failure = platform::SaveSystemError();
+    if (CheckUnchanged(h) == Status::kOk) {
+      platform::RestoreSystemError(failure);
+    } else {
+      status = Status::kReadFailed;
+    }
   }
   // Whatever the result: a host that reads the next header after an error,
   // instead of skipping, must not be offered the same entry for ever.
