@@ -69,6 +69,8 @@ TEST_F(PackageStreamTest, ReadsByPositionDoNotMoveTheCursor) {
                         {static_cast<int64_t>(kBuffer) - 10, 20},
                         {static_cast<int64_t>(kBuffer) + 6, 1},
                         {100, kBuffer + 1},  // straight to the caller
+                        {7, 3 * kBuffer},    // a block of its own
+                        {static_cast<int64_t>(kBuffer), 4 * kBuffer},
                         {static_cast<int64_t>(bytes.size()) - 20, 20},
                         {static_cast<int64_t>(bytes.size()) - 5, 20},
                         {static_cast<int64_t>(bytes.size()) + 10, 20}};
@@ -87,6 +89,16 @@ TEST_F(PackageStreamTest, ReadsByPositionDoNotMoveTheCursor) {
     EXPECT_EQ(viewed, std::min(want, kBuffer));
     if (viewed != 0) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), viewed),
+                bytes.substr(c.offset, viewed));
+    }
+    // A block view takes what fits a block, from the buffer or its own.
+    size_t block = s->BlockSize();
+    ASSERT_EQ(block, PackageStream::kBlockSize);
+    const unsigned char* b =
+        s->BlockAt(c.offset, std::min(c.n, block), &viewed);
+    EXPECT_EQ(viewed, std::min(want, block));
+    if (viewed != 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(b), viewed),
                 bytes.substr(c.offset, viewed));
     }
     // The cursor goes on where it stood.
