@@ -163,8 +163,8 @@ const unsigned char* PackageStream::BlockAt(int64_t offset, size_t n,
   if (done < n) {
     // As Fill does: the reason is the one the rest of the bytes give.
     platform::ClearSystemError();
-    done += ReadDirect(offset + static_cast<int64_t>(done), block + done,
-                       n - done);
+    done +=
+        ReadDirect(offset + static_cast<int64_t>(done), block + done, n - done);
   }
   *got = done;
   return block;

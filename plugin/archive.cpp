@@ -166,16 +166,16 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
   // A failure without a system error of its own (the package ends early)
   // must not show an older one.
   platform::ClearSystemError();
-  bool reads = !entry.Generated &&
-               (operation == PK_EXTRACT || operation == PK_TEST);
+  bool reads =
+      !entry.Generated && (operation == PK_EXTRACT || operation == PK_TEST);
   // No byte of a changed package is written: an extraction asks before it
   // starts too. A test only reads, so a change found afterwards fails it
   // all the same.
   Status status = Status::kOk;
   if (reads) {
-    status = operation == PK_EXTRACT ? CheckUnchanged(h)
+    status = operation == PK_EXTRACT     ? CheckUnchanged(h)
              : h->Stream->KnownChanged() ? Status::kReadFailed
-                                          : Status::kOk;
+                                         : Status::kOk;
   }
   if (status == Status::kOk && operation == PK_EXTRACT) {
     status = ExtractEntry(h, entry, destPath, destName);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/wide_win32.h"
 #include "tools/host/module_loader.h"
 
 namespace vusk::host {
@@ -21,16 +22,6 @@ std::wstring ExecutableFolder() {
   buffer.resize(n);
   buffer.resize(buffer.find_last_of(L"\\/") + 1);
   return buffer;
-}
-
-std::string Narrow(const std::wstring& w, UINT codePage) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
-                              nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
-                      s.data(), n, nullptr, nullptr);
-  return s;
 }
 
 }  // namespace
@@ -56,7 +47,7 @@ void UnloadModule(Module* m) {
 
 std::string ExecutableDir() {
   std::wstring folder = ExecutableFolder();
-  return folder.empty() ? ".\\" : Narrow(folder, CP_ACP);
+  return folder.empty() ? ".\\" : platform::Narrow(folder, CP_ACP);
 }
 
 std::string DefaultModulePath() {
@@ -64,7 +55,8 @@ std::string DefaultModulePath() {
 }
 
 std::string DefaultModuleUserPath() {
-  return Narrow(ExecutableFolder() + L"vusk" VUSK_MODULE_SUFFIX, CP_UTF8);
+  return platform::Narrow(ExecutableFolder() + L"vusk" VUSK_MODULE_SUFFIX,
+                          CP_UTF8);
 }
 
 }  // namespace vusk::host

@@ -5,60 +5,19 @@
 
 #include <memory>
 
+#include "platform/wide_win32.h"
 #include "tools/writer/source_tree.h"
 
 namespace vusk::writer {
 
 namespace {
 
-std::string Reason(DWORD error) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = n > 0 && text != nullptr ? std::string(text, n) : "";
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) reason = "system error " + std::to_string(error);
-  return reason;
-}
-
 bool Fail(std::string* reason) {
-  *reason = Reason(GetLastError());
+  *reason = platform::SystemMessage(GetLastError());
   return false;
 }
 
-std::wstring Wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()),
-                              nullptr, 0);
-  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()),
-                        w.data(), n);
-  }
-  return w;
-}
-
-// The ANSI form of `w`; false when some character has none, or only a
-// look-alike.
-bool Narrow(const wchar_t* w, size_t len, std::string* out) {
-  BOOL usedDefault = FALSE;
-  bool utf8 = GetACP() == CP_UTF8;
-  DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL* used = utf8 ? nullptr : &usedDefault;
-  int n = WideCharToMultiByte(CP_ACP, flags, w, static_cast<int>(len), nullptr,
-                              0, nullptr, used);
-  out->assign(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_ACP, flags, w, static_cast<int>(len), out->data(), n,
-                        nullptr, used);
-  }
-  return (n > 0 || len == 0) && !usedDefault;
-}
+std::wstring Wide(const std::string& s) { return platform::Widen(s, CP_ACP); }
 
 struct CloseHandleFn {
   void operator()(HANDLE h) const { CloseHandle(h); }
@@ -138,13 +97,13 @@ bool ReadFolder(const std::string& path, std::vector<FolderItem>* items,
       continue;
     }
     FolderItem item;
-    item.Exact = Narrow(n, wcslen(n), &item.Name);
+    item.Exact = platform::NarrowExactly(n, &item.Name);
     items->push_back(std::move(item));
   } while (FindNextFileW(find, &data));
   error = GetLastError();
   FindClose(find);
   if (error != ERROR_NO_MORE_FILES) {
-    *reason = Reason(error);
+    *reason = platform::SystemMessage(error);
     return false;
   }
   return true;
@@ -175,7 +134,7 @@ bool ResolvePath(const std::string& path, std::string* out,
   } else if (buffer.rfind(L"\\\\?\\", 0) == 0) {
     buffer = buffer.substr(4);
   }
-  Narrow(buffer.data(), buffer.size(), out);
+  platform::NarrowExactly(std::wstring_view(buffer.data(), buffer.size()), out);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/aligned_buffer.h"
+#include "platform/wide_win32.h"
 #include "tools/vusk/os/os.h"
 
 namespace vusk::cli {
@@ -19,56 +20,7 @@ namespace vusk::cli {
 namespace {
 
 std::wstring Widen(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                              static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                      w.data(), n);
-  return w;
-}
-
-std::string Narrow(std::wstring_view w, UINT codePage) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
-                              nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(codePage, 0, w.data(), static_cast<int>(w.size()),
-                      s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-// The ANSI form of `w`, or false when a character has none (no best-fit
-// look-alikes: "?" or a similar letter would name another file).
-bool ToAnsiExactly(std::wstring_view w, std::string* out) {
-  out->clear();
-  if (w.empty()) return true;
-  BOOL usedDefault = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),
-                              static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              &usedDefault);
-  if (n <= 0 || usedDefault) return false;
-  out->assign(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(),
-                      static_cast<int>(w.size()), out->data(), n, nullptr,
-                      &usedDefault);
-  return !usedDefault;
-}
-
-std::string Win32Reason(DWORD error) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = n > 0 && text != nullptr ? std::string(text, n) : "";
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
-                             reason.back() == ' ' || reason.back() == '.')) {
-    reason.pop_back();
-  }
-  if (reason.empty()) reason = "system error " + std::to_string(error);
-  return reason;
+  return platform::Widen(utf8, CP_UTF8);
 }
 
 bool IsFolder(DWORD attributes) {
@@ -223,7 +175,7 @@ std::vector<std::string> CommandLineWordsOf(const wchar_t* s) {
       }
       if (quotes == 2) quotes = 0;
     }
-    words.push_back(Narrow(word, CP_UTF8));
+    words.push_back(platform::Narrow(word, CP_UTF8));
     while (blank(*s)) ++s;
   }
   return words;
@@ -236,18 +188,18 @@ std::vector<std::string> CommandLineWords(int, char**) {
 bool ToModulePath(const std::string& userPath, std::string* out,
                   std::string* reason) {
   std::wstring wide = Widen(userPath);
-  if (ToAnsiExactly(wide, out)) return true;
+  if (platform::NarrowExactly(wide, out)) return true;
   // As a file manager does for plug-ins without wide-character exports.
   DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
   if (n == 0) {
     *reason = "outside the ANSI code page, and no short name: " +
-              Win32Reason(GetLastError());
+              platform::SystemMessage(GetLastError());
     return false;
   }
   std::wstring shortPath(n, L'\0');
   n = GetShortPathNameW(wide.c_str(), shortPath.data(), n);
   shortPath.resize(n);
-  if (n == 0 || !ToAnsiExactly(shortPath, out)) {
+  if (n == 0 || !platform::NarrowExactly(shortPath, out)) {
     *reason = "outside the ANSI code page, and no short (8.3) name inside it";
     return false;
   }
@@ -255,11 +207,11 @@ bool ToModulePath(const std::string& userPath, std::string* out,
 }
 
 bool ToModuleText(const std::string& userText, std::string* out) {
-  return ToAnsiExactly(Widen(userText), out);
+  return platform::NarrowExactly(Widen(userText), out);
 }
 
 std::string ForDisplay(const std::string& userText) {
-  return Narrow(Widen(userText), CP_ACP);
+  return platform::Narrow(Widen(userText), CP_ACP);
 }
 
 std::u16string NameToUtf16(std::string_view name, int) {
@@ -295,19 +247,19 @@ SystemCause CauseOf(int, unsigned long lastError) {
 }
 
 std::string SystemReason(int, unsigned long lastError) {
-  return Win32Reason(static_cast<DWORD>(lastError));
+  return platform::SystemMessage(static_cast<DWORD>(lastError));
 }
 
 std::string WhyNotReadable(const std::string& path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return Win32Reason(GetLastError());
+    return platform::SystemMessage(GetLastError());
   }
   if (IsFolder(attributes)) return ErrnoReason(EISDIR);
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Win32Reason(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return platform::SystemMessage(GetLastError());
   bool disk = GetFileType(h) == FILE_TYPE_DISK;
   CloseHandle(h);
   return disk ? std::string() : "not a regular file";
@@ -318,13 +270,13 @@ std::string WhyNotWritable(const std::string& path) {
   if (IsFolder(attributes)) return ErrnoReason(EISDIR);
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return Win32Reason(GetLastError());
+    return platform::SystemMessage(GetLastError());
   }
   HANDLE h = CreateFileA(
       path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
       exists ? OPEN_EXISTING : CREATE_NEW,
       exists ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Win32Reason(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return platform::SystemMessage(GetLastError());
   CloseHandle(h);
   return {};
 }
@@ -418,7 +370,7 @@ DestFolder& DestFolder::operator=(DestFolder&& other) noexcept {
 bool DestFolder::OpenRoot(const std::string& modulePath, std::string* reason) {
   HANDLE h = HoldFolder(modulePath, true);
   if (h == INVALID_HANDLE_VALUE) {
-    *reason = Win32Reason(GetLastError());
+    *reason = platform::SystemMessage(GetLastError());
     return false;
   }
   *this = DestFolder();
@@ -437,17 +389,17 @@ DestFolder::Child DestFolder::OpenChild(const std::string& name,
   bool created = CreateDirectoryA(path.c_str(), nullptr) != 0;
   DWORD error = created ? ERROR_SUCCESS : GetLastError();
   if (!created && error != ERROR_ALREADY_EXISTS) {
-    *reason = Win32Reason(error);
+    *reason = platform::SystemMessage(error);
     return Child::kFailed;
   }
   HANDLE h = HoldFolder(path, false);
   if (h == INVALID_HANDLE_VALUE) {
-    *reason = Win32Reason(GetLastError());
+    *reason = platform::SystemMessage(GetLastError());
     return Child::kFailed;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) {
-    *reason = Win32Reason(GetLastError());
+    *reason = platform::SystemMessage(GetLastError());
     CloseHandle(h);
     return Child::kFailed;
   }
@@ -518,7 +470,7 @@ bool PendingFile::Create(const DestFolder& folder, std::string* reason) {
     error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  *reason = Win32Reason(error);
+  *reason = platform::SystemMessage(error);
   return false;
 }
 
@@ -530,7 +482,7 @@ bool PendingFile::SetTime(int64_t unixSeconds, std::string* reason) {
   t.dwLowDateTime = static_cast<DWORD>(ticks);
   t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
   if (SetFileTime(H(handle_), nullptr, &t, &t)) return true;
-  *reason = Win32Reason(GetLastError());
+  *reason = platform::SystemMessage(GetLastError());
   return false;
 }
 
@@ -555,7 +507,7 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
                               error == ERROR_FILE_EXISTS)
                  ? Placed::kKept
                  : Placed::kFailed;
-    if (placed == Placed::kFailed) *reason = Win32Reason(error);
+    if (placed == Placed::kFailed) *reason = platform::SystemMessage(error);
     DeleteFileA(modulePath_.c_str());
   }
   tempName_.clear();
@@ -568,21 +520,22 @@ bool PendingFile::CopyTo(std::FILE* out, std::string* reason, bool* outFailed) {
   *outFailed = false;
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(H(handle_), zero, nullptr, FILE_BEGIN)) {
-    *reason = "cannot read the extracted bytes: " + Win32Reason(GetLastError());
+    *reason = "cannot read the extracted bytes: " +
+              platform::SystemMessage(GetLastError());
     return false;
   }
   platform::AlignedBuffer buffer(256 * 1024);
   if (!buffer) {
     *reason = "cannot read the extracted bytes: " +
-              Win32Reason(ERROR_NOT_ENOUGH_MEMORY);
+              platform::SystemMessage(ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(H(handle_), buffer.Data(), static_cast<DWORD>(buffer.Size()),
                   &got, nullptr)) {
-      *reason =
-          "cannot read the extracted bytes: " + Win32Reason(GetLastError());
+      *reason = "cannot read the extracted bytes: " +
+                platform::SystemMessage(GetLastError());
       return false;
     }
     if (got == 0) return true;
@@ -625,7 +578,7 @@ bool MakeFolders(const std::string& userPath, std::string* reason) {
       if (IsFolder(GetFileAttributesW(prefix.c_str()))) continue;
       if (i < path.size() && error != ERROR_ALREADY_EXISTS) continue;
       *reason = error == ERROR_ALREADY_EXISTS ? ErrnoReason(ENOTDIR)
-                                              : Win32Reason(error);
+                                              : platform::SystemMessage(error);
       return false;
     }
   }
@@ -640,7 +593,7 @@ NewFolder MakeNewFolder(const std::string& userPath, std::string* reason) {
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
     return NewFolder::kTaken;
   }
-  *reason = Win32Reason(error);
+  *reason = platform::SystemMessage(error);
   return NewFolder::kFailed;
 }
 
@@ -656,12 +609,13 @@ bool MakeScratchFolder(std::string* path, std::string* reason) {
                        std::to_wstring(GetCurrentProcessId()) + L"-" +
                        std::to_wstring(GetTickCount() + attempt);
     if (CreateDirectoryW(dir.c_str(), nullptr)) {
-      if (ToModulePath(Narrow(dir, CP_UTF8), path, reason)) return true;
+      if (ToModulePath(platform::Narrow(dir, CP_UTF8), path, reason))
+        return true;
       RemoveDirectoryW(dir.c_str());
       return false;
     }
     if (GetLastError() != ERROR_ALREADY_EXISTS) {
-      *reason = Win32Reason(GetLastError());
+      *reason = platform::SystemMessage(GetLastError());
       return false;
     }
   }
@@ -717,7 +671,7 @@ bool ReadWholeFile(const std::string& userPath, std::string* text,
     f = _wfopen(Widen(userPath).c_str(), L"rb");
   }
   if (f == nullptr) {
-    *reason = Win32Reason(GetLastError());
+    *reason = platform::SystemMessage(GetLastError());
     return false;
   }
   platform::AlignedBuffer buffer(65536);
@@ -756,7 +710,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view data,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = "cannot create a file beside " + path + ": " +
-             Win32Reason(GetLastError());
+             platform::SystemMessage(GetLastError());
     return false;
   }
   bool ok = true;
@@ -778,7 +732,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view data,
   }
   if (!ok) {
     DeleteFileW(temp.c_str());
-    *error = "cannot write " + path + ": " + Win32Reason(err);
+    *error = "cannot write " + path + ": " + platform::SystemMessage(err);
   }
   return ok;
 }
@@ -825,7 +779,7 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
   static std::wstring inPlace;
   if (copy.Path.empty() && inPlace.empty()) inPlace = StdinFilePath();
   if (!inPlace.empty()) {
-    return ToModulePath(Narrow(inPlace, CP_UTF8), modulePath, reason);
+    return ToModulePath(platform::Narrow(inPlace, CP_UTF8), modulePath, reason);
   }
   if (copy.Path.empty()) {
     wchar_t temp[MAX_PATH + 1];
@@ -849,7 +803,7 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
     }
     if (h == INVALID_HANDLE_VALUE) {
       *reason = "cannot keep a copy of standard input: " +
-                Win32Reason(GetLastError());
+                platform::SystemMessage(GetLastError());
       return false;
     }
     copy.Path = path;
@@ -881,7 +835,7 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
       ok = false;
     } else if (!ok) {
       *reason = "cannot keep a copy of standard input: " +
-                Win32Reason(GetLastError());
+                platform::SystemMessage(GetLastError());
     }
     CloseHandle(h);
     if (!ok) {
@@ -890,7 +844,7 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
       return false;
     }
   }
-  return ToModulePath(Narrow(copy.Path, CP_UTF8), modulePath, reason);
+  return ToModulePath(platform::Narrow(copy.Path, CP_UTF8), modulePath, reason);
 }
 
 std::string ModuleVersionRecord(const std::string& moduleFile) {
@@ -930,7 +884,8 @@ std::string ModuleVersionRecord(const std::string& moduleFile) {
     if (VerQueryValueW(block.data(), query.c_str(), &value, &length) &&
         length > 0) {
       std::wstring v(static_cast<const wchar_t*>(value));
-      text += "  " + Narrow(key, CP_UTF8) + ": " + Narrow(v, CP_UTF8) + "\n";
+      text += "  " + platform::Narrow(key, CP_UTF8) + ": " +
+              platform::Narrow(v, CP_UTF8) + "\n";
     }
   }
   return text;
