@@ -847,17 +847,49 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
   return ToModulePath(platform::Narrow(copy.Path, CP_UTF8), modulePath, reason);
 }
 
+namespace {
+
+// version.dll, for `vusk version` alone: imported, it is loaded (with what
+// it imports) before every command, which under wine costs more than a
+// listing of thousands of entries. Only the system's copy is taken.
+struct VersionCalls {
+  decltype(&GetFileVersionInfoSizeW) InfoSize = nullptr;
+  decltype(&GetFileVersionInfoW) Info = nullptr;
+  decltype(&VerQueryValueW) Query = nullptr;
+};
+
+const VersionCalls* LoadVersionCalls() {
+  static const VersionCalls calls = [] {
+    VersionCalls c;
+    HMODULE lib =
+        LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (lib == nullptr) return c;
+    c.InfoSize = reinterpret_cast<decltype(c.InfoSize)>(reinterpret_cast<void*>(
+        GetProcAddress(lib, "GetFileVersionInfoSizeW")));
+    c.Info = reinterpret_cast<decltype(c.Info)>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "GetFileVersionInfoW")));
+    c.Query = reinterpret_cast<decltype(c.Query)>(
+        reinterpret_cast<void*>(GetProcAddress(lib, "VerQueryValueW")));
+    return c;
+  }();
+  return calls.InfoSize && calls.Info && calls.Query ? &calls : nullptr;
+}
+
+}  // namespace
+
 std::string ModuleVersionRecord(const std::string& moduleFile) {
+  const VersionCalls* api = LoadVersionCalls();
+  if (api == nullptr) return {};
   std::wstring file = Widen(moduleFile);
   DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  DWORD size = api->InfoSize(file.c_str(), &ignored);
   if (size == 0) return {};
   std::string block(size, '\0');
-  if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+  if (!api->Info(file.c_str(), 0, size, block.data())) return {};
   std::string text;
   void* value = nullptr;
   UINT length = 0;
-  if (VerQueryValueW(block.data(), L"\\", &value, &length) &&
+  if (api->Query(block.data(), L"\\", &value, &length) &&
       length >= sizeof(VS_FIXEDFILEINFO)) {
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
     text += "  version " + std::to_string(HIWORD(fixed->dwFileVersionMS)) +
@@ -869,8 +901,8 @@ std::string ModuleVersionRecord(const std::string& moduleFile) {
     WORD language;
     WORD codePage;
   };
-  if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value,
-                      &length) ||
+  if (!api->Query(block.data(), L"\\VarFileInfo\\Translation", &value,
+                  &length) ||
       length < sizeof(Translation)) {
     return text;
   }
@@ -881,7 +913,7 @@ std::string ModuleVersionRecord(const std::string& moduleFile) {
   for (const wchar_t* key : {L"FileDescription", L"FileVersion", L"ProductName",
                              L"ProductVersion", L"LegalCopyright"}) {
     std::wstring query = std::wstring(prefix) + key;
-    if (VerQueryValueW(block.data(), query.c_str(), &value, &length) &&
+    if (api->Query(block.data(), query.c_str(), &value, &length) &&
         length > 0) {
       std::wstring v(static_cast<const wchar_t*>(value));
       text += "  " + platform::Narrow(key, CP_UTF8) + ": " +
