@@ -560,8 +560,11 @@ TEST(Mount, ChangedPackageGivesEio) {
 class OpenSession {
  public:
   static constexpr int kIdle = 2;
+  // Longer than any test takes, under a sanitizer too: only the idle test
+  // may see a mount end by itself.
+  static constexpr int kLongIdle = 120;
 
-  OpenSession() {
+  explicit OpenSession(int idle = kLongIdle) : idle_(idle) {
     fs::create_directories(Runtime());
     fs::permissions(Runtime(), fs::perms::owner_all);
     fs::create_directories(scratch_.path() / "bin");
@@ -590,7 +593,7 @@ class OpenSession {
   }
   std::vector<std::string> Env(const std::string& runtime) const {
     return {"env", "XDG_RUNTIME_DIR=" + runtime,
-            "VUSK_OPEN_IDLE=" + std::to_string(kIdle),
+            "VUSK_OPEN_IDLE=" + std::to_string(idle_),
             "PATH=" + scratch_.file("bin") + ":/usr/bin:/bin"};
   }
   RunResult Open(const std::string& package) const {
@@ -615,6 +618,7 @@ class OpenSession {
   const ScratchDir& scratch() const { return scratch_; }
 
  private:
+  int idle_;
   ScratchDir scratch_;
 };
 
@@ -682,7 +686,7 @@ TEST(Open, TwoAtOnceMountOnce) {
 // ends a stretch after the last use: unmounted, its folder and its daemon
 // gone.
 TEST(Open, EndsWhenIdle) {
-  OpenSession o;
+  OpenSession o(OpenSession::kIdle);
   std::string p = o.Package("a");
   ASSERT_TRUE(writer::WriteBytes(p, writer::BuildPackage({{"d\\f.txt", "f"}})));
   ASSERT_EQ(o.Open(p).Status, 0);
