@@ -39,31 +39,15 @@ function blobReader(blob, mtime) {
       return new Uint8Array(
           reader.readAsArrayBuffer(blob.slice(position, position + length)));
     },
-    // The browser streams a Blob several times faster than FileReaderSync
-    // reads it, but only to code that can wait: the reads of a range known
-    // before the core runs.
-    readAhead(start, end) { return readStream(blob.slice(start, end)); },
+    // The browser hands a Blob's range over several times faster than
+    // FileReaderSync reads it, but only to code that can wait: the reads of
+    // a range known before the core runs. arrayBuffer(), not the Blob's
+    // byte stream: after a worker has read about 1 GiB synchronously,
+    // Chromium's stream of the next package never delivers.
+    readAhead(start, end) {
+      return blob.slice(start, end).arrayBuffer().then((b) => new Uint8Array(b));
+    },
   };
-}
-
-// A Blob's bytes through its stream, into one buffer.
-async function readStream(blob) {
-  let stream;
-  try {
-    stream = blob.stream().getReader({ mode: 'byob' });
-  } catch (e) {
-    return new Uint8Array(await blob.arrayBuffer());  // no byte streams here
-  }
-  let buffer = new ArrayBuffer(blob.size);
-  let at = 0;
-  while (at < buffer.byteLength) {
-    const { done, value } = await stream.read(new Uint8Array(buffer, at));
-    if (done) break;
-    buffer = value.buffer;
-    at += value.length;
-  }
-  stream.releaseLock();
-  return new Uint8Array(buffer, 0, at);
 }
 
 function rangeRequest(url, first, last, type) {

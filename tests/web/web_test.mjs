@@ -253,6 +253,24 @@ describe('listing', () => {
     await page.close();
   });
 
+  test('after a checksum of 1 GiB, the next package opens in the same worker', { timeout: 300000 }, async () => {
+    // Real bytes, not holes: the worker must have read them all.
+    const big = path.join(work, 'big.vusk');
+    execFileSync(path.join(bin, 'vusk-pack'), ['--synthetic', '1024', String(1024 * 1024), '40', big]);
+    try {
+      const page = await newPage();
+      await setSettings(page, { CRC: 1 });
+      assert.deepEqual(await dropPackage(page, big), { ok: true });
+      assert.deepEqual(await dropPackage(page, packages.sample), { ok: true });
+      assert.deepEqual(await pageListing(page), toolListing(packages.sample));
+      assert.equal(page.workers().length, 1);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    } finally {
+      fs.rmSync(big, { force: true });
+    }
+  });
+
   test('a 1.5 GiB package lists with a few KiB read, in little WebAssembly memory', async () => {
     const page = await newPage();
     assert.deepEqual(await dropPackage(page, packages.sparse), { ok: true });
