@@ -1,6 +1,9 @@
 #include "format/crc32.h"
 
 #include <array>
+#if !defined(__EMSCRIPTEN__)
+#include <thread>
+#endif
 
 #include "platform/aligned_buffer.h"
 
@@ -177,17 +180,25 @@ uint32_t Crc32Update(const void* data, size_t length, uint32_t crc) {
 
 const char* Crc32PathName() { return Best().name; }
 
-uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
-  if (complete != nullptr) *complete = true;
-  int64_t size = stream.Size();
-  // The size is taken as a signed 32-bit number.
-  if (size < 20 || size > 0x7FFFFFFF) return 0xFFFFFFFFu;
-  int64_t remaining = size - 20;
-  int64_t offset = 0;
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength) {
+  // The first's register moved past the second's bytes, plus the second's.
+  return MulMod(first, XPowMod(8 * secondLength)) ^ second;
+}
+
+namespace {
+
+// The checksum of `n` bytes from `offset` through the stream. `*done` is
+// the length of the blocks it covers; `*whole` false when a read stopped
+// early.
+uint32_t CrcThroughStream(PackageStream& stream, int64_t offset, int64_t n,
+                          bool* whole, int64_t* done) {
+  *whole = true;
+  *done = 0;
+  int64_t remaining = n;
   uint32_t crc = 0;
-  // A body of a buffer or more is read straight into a buffer of its own in
-  // large blocks: a quarter of the system calls, and nothing copied out of
-  // the stream's buffer. A smaller one is checked where it lies in that.
+  // A range of a buffer or more is read straight into a buffer of its own
+  // in large blocks: a quarter of the system calls, and nothing copied out
+  // of the stream's buffer. A smaller one is checked where it lies in that.
   platform::AlignedBuffer own;
   if (remaining >= static_cast<int64_t>(PackageStream::kBufferSize)) {
     own = platform::AlignedBuffer(remaining < static_cast<int64_t>(kCrcBlock)
@@ -214,13 +225,118 @@ uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
     }
     // A read that stops early leaves the checksum of the blocks before it.
     if (got != chunk) {
-      if (complete != nullptr) *complete = false;
+      *whole = false;
       break;
     }
     crc = Crc32Update(p, chunk, crc);
     offset += static_cast<int64_t>(chunk);
     remaining -= static_cast<int64_t>(chunk);
+    *done += static_cast<int64_t>(chunk);
   }
+  return crc;
+}
+
+#if !defined(__EMSCRIPTEN__)
+
+// Bodies from this size on are checked in two halves at once: a read from
+// the page cache is bound by one core's copy, and a second core nearly
+// halves the time. Below it a thread's start is not worth it.
+constexpr int64_t kSplitBody = 64 * 1024 * 1024;
+
+struct BodyHalf {
+  uint32_t crc = 0;
+  int64_t done = 0;
+  bool whole = true;
+  platform::SystemError error{};
+};
+
+// The second half, on a thread of its own, through a reader of its own.
+void CrcThroughReader(platform::PositionalReader* reader, int64_t offset,
+                      int64_t n, BodyHalf* half) {
+  platform::AlignedBuffer buffer(kCrcBlock);
+  if (!buffer) {
+    half->whole = false;
+    half->error = platform::SaveSystemError();
+    return;
+  }
+  while (half->done < n) {
+    int64_t left = n - half->done;
+    size_t chunk = left < static_cast<int64_t>(kCrcBlock)
+                       ? static_cast<size_t>(left)
+                       : kCrcBlock;
+    size_t got = platform::ReadAtPosition(reader, offset + half->done,
+                                          buffer.Data(), chunk);
+    if (got != chunk) {
+      half->whole = false;
+      half->error = platform::SaveSystemError();
+      return;
+    }
+    half->crc = Crc32Update(buffer.Data(), chunk, half->crc);
+    half->done += static_cast<int64_t>(chunk);
+  }
+}
+
+// The body's checksum in two halves at once; false when no second thread
+// or reader could be had, and the caller reads alone.
+bool CrcInHalves(PackageStream& stream, int64_t body, uint32_t* crc,
+                 bool* complete) {
+  if (std::thread::hardware_concurrency() == 1) return false;
+  platform::PositionalReader* reader = stream.OpenPositionalReader();
+  if (reader == nullptr) return false;
+  int64_t split = body / 2 / static_cast<int64_t>(kCrcBlock) *
+                  static_cast<int64_t>(kCrcBlock);
+  BodyHalf second;
+  std::thread worker;
+  try {
+    worker =
+        std::thread(CrcThroughReader, reader, split, body - split, &second);
+  } catch (...) {
+    platform::ClosePositionalReader(reader);
+    return false;
+  }
+  bool firstWhole = true;
+  int64_t firstDone = 0;
+  uint32_t first = CrcThroughStream(stream, 0, split, &firstWhole, &firstDone);
+  platform::SystemError firstError = platform::SaveSystemError();
+  worker.join();
+  platform::ClosePositionalReader(reader);
+  // As one pass: what a failed read leaves covers the blocks before it,
+  // and the error is that read's.
+  if (!firstWhole) {
+    *crc = first;
+    *complete = false;
+    platform::RestoreSystemError(firstError);
+    return true;
+  }
+  *crc = Crc32Combine(first, second.crc, static_cast<uint64_t>(second.done));
+  if (!second.whole) {
+    *complete = false;
+    platform::RestoreSystemError(second.error);
+  }
+  return true;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
+  bool whole = true;
+  if (complete != nullptr) *complete = true;
+  int64_t size = stream.Size();
+  // The size is taken as a signed 32-bit number.
+  if (size < 20 || size > 0x7FFFFFFF) return 0xFFFFFFFFu;
+  int64_t body = size - 20;
+  uint32_t crc = 0;
+#if !defined(__EMSCRIPTEN__)
+  if (body >= kSplitBody && CrcInHalves(stream, body, &crc, &whole)) {
+    if (complete != nullptr) *complete = whole;
+    return crc;
+  }
+#endif
+  int64_t done = 0;
+  crc = CrcThroughStream(stream, 0, body, &whole, &done);
+  if (complete != nullptr) *complete = whole;
   return crc;
 }
 

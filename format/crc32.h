@@ -47,8 +47,13 @@ uint32_t Crc32UpdateVpclmul512(const void* data, size_t length, uint32_t crc);
 // "slicing-16x2", "pclmul", "vpclmul-256", "vpclmul-512").
 const char* Crc32PathName();
 
+// The checksum of A followed by B from the checksums of each (both started
+// from 0) and B's length.
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength);
+
 // Checksum of the first size-20 bytes of the package, read by position in
-// blocks of up to 1 MiB; the stream's cursor does not move. 0xFFFFFFFF when it
+// blocks of up to 1 MiB (a large body in two halves at once, the second on
+// a thread of its own); the stream's cursor does not move. 0xFFFFFFFF when it
 // cannot run (unknown size, under 20 bytes or above 2^31 - 1). `*complete`,
 // when given, is false when a read stopped early: the result then covers only
 // the blocks before it.

@@ -37,6 +37,13 @@ class PackageStream {
   // change; asks the system nothing.
   bool KnownChanged();
 
+  // A reader of the same file by position for another thread, which neither
+  // moves nor waits for this stream's reads; null where there is none.
+  // Closed by platform::ClosePositionalReader, before the stream goes.
+  platform::PositionalReader* OpenPositionalReader() {
+    return platform::OpenPositionalReader(file_);
+  }
+
   // --- Sequential cursor ---
   // False for a negative position. Costs no system call: the next read
   // goes there.

@@ -145,6 +145,18 @@ void CloseSink(Sink* sink);  // null is allowed
 // `in` ends or a call fails, and the caller reads the rest itself.
 uint64_t SendToSink(Sink* sink, std::FILE* in, int64_t offset, uint64_t n);
 
+// A second reader of an open file, by position, for another thread: reads
+// through it neither move nor wait for the stream's own (Windows serialises
+// the reads of one synchronous handle, so it holds a handle of its own on
+// the same file). Null where it cannot be had; the caller then reads alone.
+struct PositionalReader;
+PositionalReader* OpenPositionalReader(std::FILE* f);
+void ClosePositionalReader(PositionalReader* reader);  // null is allowed
+// Up to `n` bytes from `offset`; fewer when the file ends or a read fails,
+// with the system's error set in the calling thread.
+size_t ReadAtPosition(PositionalReader* reader, int64_t offset, void* dst,
+                      size_t n);
+
 // Memory straight from the system in kHugeBlock pieces, aligned to them and
 // backed by huge pages where the system gives them on request (Linux
 // transparent huge pages): one page fault instead of 512. Null on failure.

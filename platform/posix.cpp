@@ -324,6 +324,34 @@ uint64_t SendToSink(Sink* sink, std::FILE* in, int64_t offset, uint64_t n) {
   return done;
 }
 
+struct PositionalReader {
+  int fd;
+};
+
+// pread leaves the descriptor's offset alone, so the stream's reads and
+// these can share it.
+PositionalReader* OpenPositionalReader(std::FILE* f) {
+  return new (std::nothrow) PositionalReader{::fileno(f)};
+}
+
+void ClosePositionalReader(PositionalReader* reader) { delete reader; }
+
+size_t ReadAtPosition(PositionalReader* reader, int64_t offset, void* dst,
+                      size_t n) {
+  if (offset < 0) return 0;
+  auto* out = static_cast<unsigned char*>(dst);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got =
+        ::pread(reader->fd, out + done, n - done,
+                static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
 void* AllocateHugeBlock() {
   // Twice the size, then the unaligned ends given back: a huge page needs
   // an aligned range.

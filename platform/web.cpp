@@ -276,4 +276,11 @@ ptrdiff_t CodePageToUtf8(CodePageConverter* converter, const char* in,
   return ok ? static_cast<ptrdiff_t>(dst - out) : -1;
 }
 
+// One thread here: the body is read by the stream alone.
+PositionalReader* OpenPositionalReader(std::FILE*) { return nullptr; }
+
+void ClosePositionalReader(PositionalReader*) {}
+
+size_t ReadAtPosition(PositionalReader*, int64_t, void*, size_t) { return 0; }
+
 }  // namespace vusk::platform

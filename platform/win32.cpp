@@ -324,6 +324,57 @@ void CloseSink(Sink*) {}
 
 uint64_t SendToSink(Sink*, std::FILE*, int64_t, uint64_t) { return 0; }
 
+struct PositionalReader {
+  HANDLE handle;
+};
+
+// A handle of its own on the same file (not the path, which may name
+// another file by now): reads of one synchronous handle wait for each other.
+PositionalReader* OpenPositionalReader(std::FILE* f) {
+  auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE own = ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          FILE_FLAG_SEQUENTIAL_SCAN);
+  if (own == INVALID_HANDLE_VALUE) return nullptr;
+  auto* reader = new (std::nothrow) PositionalReader{own};
+  if (reader == nullptr) CloseHandle(own);
+  return reader;
+}
+
+void ClosePositionalReader(PositionalReader* reader) {
+  if (reader == nullptr) return;
+  CloseHandle(reader->handle);
+  delete reader;
+}
+
+size_t ReadAtPosition(PositionalReader* reader, int64_t offset, void* dst,
+                      size_t n) {
+  if (offset < 0) return 0;
+  auto* out = static_cast<unsigned char*>(dst);
+  size_t done = 0;
+  while (done < n) {
+    size_t left = n - done;
+    DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    uint64_t at = static_cast<uint64_t>(offset) + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(reader->handle, out + done, want, &got, &where)) {
+      // The end is no error, as for the stream's own reads.
+      if (GetLastError() == ERROR_HANDLE_EOF) {
+        SetLastError(ERROR_SUCCESS);
+      } else {
+        errno = EIO;
+      }
+      break;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 // Large pages need a privilege a file manager does not hold: ordinary
 // committed pages.
 void* AllocateHugeBlock() {

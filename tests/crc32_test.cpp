@@ -231,6 +231,40 @@ TEST_F(BodyCrc, CoversAllButTheLastTwentyBytes) {
   }
 }
 
+// A body of 64 MiB or more is checked in two halves at once, joined by
+// Crc32Combine: at the threshold, and with halves that are not whole blocks.
+TEST_F(BodyCrc, LargeBodiesInTwoHalves) {
+  constexpr size_t kMiB = 1024 * 1024;
+  for (size_t body : {64 * kMiB, 65 * kMiB + 777}) {
+    std::string bytes(body + 20, '\0');
+    uint32_t x = 0x9E3779B9u;
+    for (char& c : bytes) {
+      x = x * 1664525u + 1013904223u;  // no period a block length could hide
+      c = static_cast<char>(x >> 24);
+    }
+    int64_t after = -1;
+    EXPECT_EQ(ComputeFor(bytes, &after),
+              Crc32UpdateSlicing(bytes.data(), body, 0))
+        << body;
+    EXPECT_EQ(after, 0) << body;
+  }
+}
+
+TEST(Crc32Combine, EqualsOnePassAtEveryCut) {
+  const char* digits = "123456789";
+  for (size_t cut = 0; cut <= 9; ++cut) {
+    uint32_t first = Crc32UpdateTable(digits, cut, 0);
+    uint32_t second = Crc32UpdateTable(digits + cut, 9 - cut, 0);
+    EXPECT_EQ(Crc32Combine(first, second, 9 - cut), 0xFC891918u) << cut;
+  }
+  const std::vector<unsigned char> data = RandomBytes(3 * 1024 * 1024 + 5, 6);
+  const size_t cut = 1024 * 1024 + 3;
+  EXPECT_EQ(Crc32Combine(Crc32Update(data.data(), cut, 0),
+                         Crc32Update(data.data() + cut, data.size() - cut, 0),
+                         data.size() - cut),
+            Crc32Update(data.data(), data.size(), 0));
+}
+
 TEST_F(BodyCrc, RefusesFilesShorterThanATrailer) {
   for (size_t size : {0, 1, 19}) {
     int64_t after = -1;
