@@ -187,13 +187,11 @@ uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength) {
 
 namespace {
 
-// The checksum of `n` bytes from `offset` through the stream. `*done` is
-// the length of the blocks it covers; `*whole` false when a read stopped
-// early.
+// The checksum of `n` bytes from `offset` through the stream; `*whole`
+// false when a read stopped early.
 uint32_t CrcThroughStream(PackageStream& stream, int64_t offset, int64_t n,
-                          bool* whole, int64_t* done) {
+                          bool* whole) {
   *whole = true;
-  *done = 0;
   int64_t remaining = n;
   uint32_t crc = 0;
   // A range of a buffer or more is read straight into a buffer of its own
@@ -231,7 +229,6 @@ uint32_t CrcThroughStream(PackageStream& stream, int64_t offset, int64_t n,
     crc = Crc32Update(p, chunk, crc);
     offset += static_cast<int64_t>(chunk);
     remaining -= static_cast<int64_t>(chunk);
-    *done += static_cast<int64_t>(chunk);
   }
   return crc;
 }
@@ -295,8 +292,7 @@ bool CrcInHalves(PackageStream& stream, int64_t body, uint32_t* crc,
     return false;
   }
   bool firstWhole = true;
-  int64_t firstDone = 0;
-  uint32_t first = CrcThroughStream(stream, 0, split, &firstWhole, &firstDone);
+  uint32_t first = CrcThroughStream(stream, 0, split, &firstWhole);
   platform::SystemError firstError = platform::SaveSystemError();
   worker.join();
   platform::ClosePositionalReader(reader);
@@ -334,8 +330,7 @@ uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
     return crc;
   }
 #endif
-  int64_t done = 0;
-  crc = CrcThroughStream(stream, 0, body, &whole, &done);
+  crc = CrcThroughStream(stream, 0, body, &whole);
   if (complete != nullptr) *complete = whole;
   return crc;
 }
