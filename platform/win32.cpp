@@ -326,6 +326,7 @@ uint64_t SendToSink(Sink*, std::FILE*, int64_t, uint64_t) { return 0; }
 
 struct PositionalReader {
   HANDLE handle;
+  int64_t position;  // of the handle's own file pointer; -1 when not known
 };
 
 // A handle of its own on the same file (not the path, which may name
@@ -336,7 +337,7 @@ PositionalReader* OpenPositionalReader(std::FILE* f) {
   HANDLE own = ReOpenFile(h, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           FILE_FLAG_SEQUENTIAL_SCAN);
   if (own == INVALID_HANDLE_VALUE) return nullptr;
-  auto* reader = new (std::nothrow) PositionalReader{own};
+  auto* reader = new (std::nothrow) PositionalReader{own, -1};
   if (reader == nullptr) CloseHandle(own);
   return reader;
 }
@@ -347,30 +348,40 @@ void ClosePositionalReader(PositionalReader* reader) {
   delete reader;
 }
 
+// The handle is this reader's alone, so its own file pointer serves: a read
+// given an OVERLAPPED offset costs several times a plain one under wine.
 size_t ReadAtPosition(PositionalReader* reader, int64_t offset, void* dst,
                       size_t n) {
   if (offset < 0) return 0;
+  if (reader->position != offset) {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(reader->handle, to, nullptr, FILE_BEGIN)) {
+      reader->position = -1;
+      errno = EIO;
+      return 0;
+    }
+    reader->position = offset;
+  }
   auto* out = static_cast<unsigned char*>(dst);
   size_t done = 0;
   while (done < n) {
     size_t left = n - done;
     DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    uint64_t at = static_cast<uint64_t>(offset) + done;
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
-    if (!ReadFile(reader->handle, out + done, want, &got, &where)) {
-      // The end is no error, as for the stream's own reads.
-      if (GetLastError() == ERROR_HANDLE_EOF) {
-        SetLastError(ERROR_SUCCESS);
-      } else {
-        errno = EIO;
-      }
+    if (!ReadFile(reader->handle, out + done, want, &got, nullptr)) {
+      reader->position = -1;
+      errno = EIO;
       break;
     }
-    if (got == 0) break;
+    // At the end a synchronous read succeeds with nothing: no error, as
+    // for the stream's own reads.
+    if (got == 0) {
+      SetLastError(ERROR_SUCCESS);
+      break;
+    }
     done += got;
+    reader->position += got;
   }
   return done;
 }
