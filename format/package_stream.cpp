@@ -175,11 +175,16 @@ uint64_t PackageStream::CopyOut(int64_t offset, uint64_t n, std::FILE* dest,
   return platform::CopyFileRange(file_, offset, dest, destOffset, n);
 }
 
-uint64_t PackageStream::ReadThrough(int64_t offset, uint64_t n) {
+bool PackageStream::HasSink() {
   if (!sinkTried_) {
     sink_ = platform::OpenSink();
     sinkTried_ = true;
   }
+  return sink_ != nullptr;
+}
+
+uint64_t PackageStream::ReadThrough(int64_t offset, uint64_t n) {
+  HasSink();
   return platform::SendToSink(sink_, file_, offset, n);
 }
 

@@ -91,6 +91,8 @@ class PackageStream {
   // copied; returns how many (0 where the system cannot). The caller reads
   // whatever is left through ViewAt.
   uint64_t ReadThrough(int64_t offset, uint64_t n);
+  // Whether ReadThrough can serve at all on this system.
+  bool HasSink();
 
   // Four times a 64 KiB read: on a warm page cache the system call, not the
   // copy, is what a sequential read of the package costs.

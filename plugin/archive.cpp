@@ -1,5 +1,7 @@
 #include "plugin/archive.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -88,12 +90,50 @@ Status CheckUnchanged(ArchiveHandle* h) {
   return h->Stream->Unchanged() ? Status::kOk : Status::kReadFailed;
 }
 
+// Below this many bytes left to test a second thread's start is not worth
+// it, as for the body checksum.
+constexpr int64_t kReadAheadSpan = 64 * 1024 * 1024;
+
+// From the entry about to be tested: the entries of the second half of the
+// bytes still to test, read ahead on a thread of their own. Only where the
+// system cannot read pages without copying them: there one thread is as
+// fast as the copy.
+std::unique_ptr<ReadAhead> StartReadAhead(ArchiveHandle* h,
+                                          const DirEntry& first) {
+  if (h->Stream->HasSink()) return nullptr;
+  int64_t low = INT64_MAX;
+  int64_t high = 0;
+  for (const DirEntry* e = &first; e != nullptr; e = e->Next) {
+    if (e->Generated || !IsReachable(e->Offset)) continue;
+    low = std::min<int64_t>(low, e->Offset);
+    high = std::max<int64_t>(high, int64_t{e->Offset} + e->Size);
+  }
+  if (high - low < kReadAheadSpan) return nullptr;
+  // The split falls where an entry starts, in directory order (the order
+  // the host tests in), so that no entry is read by both threads.
+  int64_t middle = low + (high - low) / 2;
+  for (const DirEntry* e = first.Next; e != nullptr; e = e->Next) {
+    if (e->Generated || !IsReachable(e->Offset)) continue;
+    if (e->Offset >= middle) {
+      return ReadAhead::Start(*h->Stream, e->Offset, high);
+    }
+  }
+  return nullptr;
+}
+
 // Reads every byte of the entry without copying it: a test that can fail.
 Status TestEntry(ArchiveHandle* h, const DirEntry& entry) {
   if (entry.Generated) return Status::kOk;
   if (!IsReachable(entry.Offset)) {
     platform::SetOverflowError();
     return Status::kReadFailed;
+  }
+  if (!h->AheadTried) {
+    h->AheadTried = true;
+    h->Ahead = StartReadAhead(h, entry);
+  }
+  if (h->Ahead && h->Ahead->ReadWhole(entry.Offset, entry.Size)) {
+    return Status::kOk;
   }
   return ReadEntryData(*h->Stream, entry.Offset, entry.Size);
 }
@@ -166,6 +206,8 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
   // A failure without a system error of its own (the package ends early)
   // must not show an older one.
   platform::ClearSystemError();
+  // The read-ahead serves an unbroken run of tests only.
+  if (operation != PK_TEST) h->Ahead.reset();
   bool reads =
       !entry.Generated && (operation == PK_EXTRACT || operation == PK_TEST);
   // No byte of a changed package is written: an extraction asks before it

@@ -10,6 +10,7 @@
 #include "format/directory_reader.h"
 #include "format/layout.h"
 #include "format/package_stream.h"
+#include "format/read_ahead.h"
 #include "manifest/product_name.h"
 #include "platform/platform.h"
 #include "plugin/entry_name.h"
@@ -38,6 +39,10 @@ struct ArchiveHandle {
   // As the host passed it; up to the system's path limit.
   std::unique_ptr<char[]> Path;
   std::unique_ptr<PackageStream> Stream;
+  // A test's read-ahead, tried once at the first test, gone at the first
+  // other operation; declared after Stream so that it stops first.
+  std::unique_ptr<ReadAhead> Ahead;
+  bool AheadTried;
   platform::FileStamp PackageTime;
   // The entries and their names; Head is the first of them.
   EntryArena Entries;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "format/package_stream.h"
+#include "format/read_ahead.h"
 #include "tests/test_support.h"
 
 namespace vusk::test {
@@ -180,6 +182,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadByteCase{"ShortReadInAnEntry", 2, 40000, 0, "System/!MyPack.ini",
                     true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The read-ahead of a test stops at a byte it cannot read: it answers for
+// what lies before, and leaves the rest to the host's call, which then
+// meets the error itself.
+TEST_F(FaultFs, ReadAheadAnswersOnlyForWhatItReadBeforeABadByte) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  std::string path = OnFs("r.bin");
+  ASSERT_TRUE(writer::WriteBytes(path, RandomBytes(6 * kMiB, 21)));
+  const int64_t bad = 4 * kMiB + 100;
+  Control("eio r.bin " + std::to_string(bad) + " " + std::to_string(bad + 1));
+  std::unique_ptr<PackageStream> stream;
+  ASSERT_EQ(PackageStream::Open(path.c_str(), &stream), Status::kOk);
+  std::unique_ptr<ReadAhead> ahead = ReadAhead::Start(*stream, kMiB, 6 * kMiB);
+  ASSERT_NE(ahead, nullptr);
+  EXPECT_TRUE(ahead->ReadWhole(kMiB, 2 * kMiB));
+  EXPECT_TRUE(ahead->ReadWhole(3 * kMiB, kMiB));
+  EXPECT_FALSE(ahead->ReadWhole(bad - 10, 20));
+  EXPECT_FALSE(ahead->ReadWhole(5 * kMiB, 10));
+  char c = 0;
+  errno = 0;
+  EXPECT_EQ(stream->ReadAt(bad, &c, 1), 0u);
+  EXPECT_EQ(errno, EIO);
+}
 
 // --- The reasons `vusk` prints -------------------------------------------
 

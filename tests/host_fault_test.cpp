@@ -313,6 +313,70 @@ TEST(PackageChanges, MidwayFailsEveryLaterEntryForGood) {
   EXPECT_EQ(a.ReadHeader(nullptr), E_END_ARCHIVE);
 }
 
+// A test of a package large enough to be read by two threads where reads
+// copy (the second half read ahead): every entry once, in the host's order;
+// a change or a skip midway is met as in a test by one thread.
+struct LargeTestCase {
+  const char* label;
+  int stepAt;  // entries tested before the step
+  // Returns how many entries it moved past.
+  std::function<int(HostArchive& a, const std::string& pkg)> step;
+  int wantAfter;  // from every later test
+};
+
+class LargeTests : public ::testing::TestWithParam<LargeTestCase> {};
+
+TEST_P(LargeTests, EveryEntryOnceAndChangesStillFound) {
+  constexpr int kEntries = 72;
+  ScratchDir dir;
+  std::string pkg = dir.file("big.vusk");
+  std::vector<Entry> entries;
+  for (int i = 0; i < kEntries; ++i) {
+    entries.push_back({"part" + std::to_string(i) + ".bin",
+                       std::string(1024 * 1024 + i, static_cast<char>(i))});
+  }
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage(entries)));
+  HostArchive a(pkg);
+  ASSERT_EQ(a.rawOpenResult(), 0);
+  ASSERT_EQ(a.Process(PK_TEST, ""), 0);  // the generated script
+  for (int i = 0; i < kEntries; ++i) {
+    if (i == GetParam().stepAt) i += GetParam().step(a, pkg);
+    if (i == kEntries) break;
+    ASSERT_EQ(CurrentName(a), entries[i].Name);
+    int want = i < GetParam().stepAt ? 0 : GetParam().wantAfter;
+    EXPECT_EQ(a.Process(PK_TEST, ""), want) << entries[i].Name;
+  }
+  EXPECT_EQ(a.ReadHeader(nullptr), E_END_ARCHIVE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LargeTests,
+    ::testing::Values(
+        LargeTestCase{"Unchanged", -1,
+                      [](HostArchive&, const std::string&) { return 0; }, 0},
+        // In the second half, which the other thread may have read already.
+        LargeTestCase{"TimeChangedMidway", 50,
+                      [](HostArchive&, const std::string& pkg) {
+                        auto t = fs::last_write_time(pkg);
+                        fs::last_write_time(pkg, t + std::chrono::seconds(30));
+                        return 0;
+                      },
+                      E_EREAD},
+        LargeTestCase{"TruncatedInTheFirstHalf", 10,
+                      [](HostArchive&, const std::string& pkg) {
+                        fs::resize_file(pkg, 20 * 1024 * 1024);
+                        return 0;
+                      },
+                      E_EREAD},
+        // A skip ends the run of tests; the rest are read by this thread.
+        LargeTestCase{"SkipMidway", 20,
+                      [](HostArchive& a, const std::string&) {
+                        EXPECT_EQ(a.Process(PK_SKIP, ""), 0);
+                        return 1;
+                      },
+                      0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // --- Entries that point anywhere -------------------------------------------
 
 struct Span {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "format/read_ahead.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace vusk {
@@ -107,6 +109,91 @@ TEST_F(PackageStreamTest, ReadsByPositionDoNotMoveTheCursor) {
   EXPECT_EQ(s->ReadByte(), static_cast<unsigned char>(bytes[kBuffer + 6]));
   std::string none(4, '\0');
   EXPECT_EQ(s->ReadAt(-1, none.data(), 4), 0u);
+}
+
+// A second reader, by position in any order, beside the stream's own reads;
+// the end is a short read and no error.
+TEST_F(PackageStreamTest, PositionalReaderReadsAnyOrderBesideTheStream) {
+  const std::string bytes = test::RandomBytes(3 * kBuffer + 100, 4);
+  auto s = OpenBytes(bytes);
+  ASSERT_TRUE(s);
+  platform::PositionalReader* reader = s->OpenPositionalReader();
+  ASSERT_NE(reader, nullptr);
+  std::string got(kBuffer, '\0');
+  struct Read {
+    int64_t offset;
+    size_t n;
+  };
+  for (Read r : {Read{2 * static_cast<int64_t>(kBuffer), 1000}, Read{5, 77},
+                 Read{82, 4096}, Read{0, kBuffer}}) {
+    ASSERT_EQ(platform::ReadAtPosition(reader, r.offset, got.data(), r.n), r.n);
+    EXPECT_EQ(got.substr(0, r.n), bytes.substr(r.offset, r.n)) << r.offset;
+    // The stream's reads neither move nor meet the reader's.
+    ASSERT_EQ(s->ReadAt(1, got.data(), 3), 3u);
+  }
+  platform::ClearSystemError();
+  EXPECT_EQ(platform::ReadAtPosition(reader, bytes.size() - 10, got.data(), 40),
+            10u);
+  EXPECT_EQ(got.substr(0, 10), bytes.substr(bytes.size() - 10));
+  platform::SystemError after = platform::SaveSystemError();
+  EXPECT_EQ(after.error, 0);
+  EXPECT_EQ(after.lastError, 0u);
+  EXPECT_EQ(platform::ReadAtPosition(reader, bytes.size() + 5, got.data(), 4),
+            0u);
+  platform::ClosePositionalReader(reader);
+}
+
+// The read-ahead answers for its span only, and only for what it read:
+// nothing past the file's end, nothing before or after the span.
+TEST_F(PackageStreamTest, ReadAheadAnswersForWhatItReadOfItsSpan) {
+  const size_t size = 5 * PackageStream::kBlockSize + 123;
+  auto s = OpenBytes(test::RandomBytes(size, 5));
+  ASSERT_TRUE(s);
+  const int64_t from = PackageStream::kBlockSize + 7;
+  const int64_t to = static_cast<int64_t>(size) + 4096;  // past the end
+  std::unique_ptr<ReadAhead> ahead = ReadAhead::Start(*s, from, to);
+#if defined(__EMSCRIPTEN__)
+  EXPECT_EQ(ahead, nullptr);
+#else
+  ASSERT_NE(ahead, nullptr);
+  const int64_t end = static_cast<int64_t>(size);
+  struct Range {
+    int64_t offset;
+    uint64_t n;
+    bool whole;
+  };
+  for (Range r :
+       {Range{end - 10, 10, true}, Range{from, 10, true},
+        Range{from, static_cast<uint64_t>(end - from), true},
+        Range{from + 3 * 1048576 + 5, 999, true}, Range{from - 1, 10, false},
+        Range{0, 100, false}, Range{end - 10, 11, false}, Range{end, 1, false},
+        Range{to - 1, 2, false}, Range{to + 1, 0, false},
+        Range{INT64_MAX - 4, 8, false}}) {
+    EXPECT_EQ(ahead->ReadWhole(r.offset, r.n), r.whole)
+        << r.offset << " +" << r.n;
+  }
+#endif
+}
+
+// Gone before it got far: stopped at its next block, nothing left behind.
+TEST_F(PackageStreamTest, ReadAheadStopsWhenGone) {
+  std::string path = dir_.file("sparse.bin");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, 1500 * 1024 * 1024, SEEK_SET), 0);
+    ASSERT_EQ(std::fputc('x', f), 'x');
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  std::unique_ptr<PackageStream> s;
+  ASSERT_EQ(PackageStream::Open(path.c_str(), &s), Status::kOk);
+  for (int i = 0; i < 20; ++i) {
+    std::unique_ptr<ReadAhead> ahead = ReadAhead::Start(*s, 0, s->Size());
+  }
+  // The stream is still whole for its own reads.
+  char c = 0;
+  EXPECT_EQ(s->ReadAt(s->Size() - 1, &c, 1), 1u);
+  EXPECT_EQ(c, 'x');
 }
 
 }  // namespace
