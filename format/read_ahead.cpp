@@ -13,6 +13,9 @@ namespace vusk {
 
 #if !defined(__EMSCRIPTEN__)
 
+// How far short of a range's start the thread may be for a caller to wait.
+constexpr int64_t kMaxLag = 8 * 1024 * 1024;
+
 struct ReadAhead::Worker {
   platform::PositionalReader* reader = nullptr;
   platform::AlignedBuffer buffer;
@@ -70,8 +73,8 @@ struct ReadAhead::Worker {
   }
 };
 
-std::unique_ptr<ReadAhead> ReadAhead::Start(PackageStream& stream,
-                                            int64_t from, int64_t to) {
+std::unique_ptr<ReadAhead> ReadAhead::Start(PackageStream& stream, int64_t from,
+                                            int64_t to) {
   if (from < 0 || to <= from) return nullptr;
   if (std::thread::hardware_concurrency() == 1) return nullptr;
   std::unique_ptr<Worker> worker(new (std::nothrow) Worker);
@@ -102,6 +105,9 @@ bool ReadAhead::ReadWhole(int64_t offset, uint64_t n) {
   }
   int64_t need = offset - w.from + static_cast<int64_t>(n);
   std::unique_lock<std::mutex> held(w.lock);
+  // Far short of the range (bytes that no entry holds lie between, or the
+  // thread is slow): the caller reads it sooner itself.
+  if (w.done < offset - w.from - kMaxLag && !w.ended) return false;
   while (w.done < need && !w.ended) {
     w.waiting = true;
     w.progress.wait(held);
@@ -115,8 +121,7 @@ bool ReadAhead::ReadWhole(int64_t offset, uint64_t n) {
 // No threads in this build.
 struct ReadAhead::Worker {};
 
-std::unique_ptr<ReadAhead> ReadAhead::Start(PackageStream&, int64_t,
-                                            int64_t) {
+std::unique_ptr<ReadAhead> ReadAhead::Start(PackageStream&, int64_t, int64_t) {
   return nullptr;
 }
 

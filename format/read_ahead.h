@@ -27,9 +27,10 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
 
   // True when [offset, offset + n) lies in the span and the thread read all
-  // of it; waits while the thread has yet to get there. False when the
-  // range is not in the span or the thread's reads stopped short of it: the
-  // caller reads it, and meets any failure with its own system error.
+  // of it; waits while the thread has yet to get there, unless it is still
+  // far from it. False when the range is not in the span, the thread is far
+  // behind, or its reads stopped short of it: the caller reads it, and meets
+  // any failure with its own system error.
   bool ReadWhole(int64_t offset, uint64_t n);
 
   struct Worker;
