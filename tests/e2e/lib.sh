@@ -317,6 +317,15 @@ Prepare() {
       return 0 ;;
     manifest | test)
       MakeManifestFixture "$work/src"
+      # Enough bytes that a module which reads a large test on two threads
+      # does so here, across the host's calls.
+      if [ "$scenario" = test ]; then
+        mkdir -p "$work/src/Maps/Big"
+        local part
+        for part in $(seq -w 1 40); do
+          head -c 2097152 /dev/urandom >"$work/src/Maps/Big/part$part.bin"
+        done
+      fi
       AddFolder "$work/src"
       ExpectScript "$work/script.bat" ;;
     skip)
