@@ -235,11 +235,6 @@ uint32_t CrcThroughStream(PackageStream& stream, int64_t offset, int64_t n,
 
 #if !defined(__EMSCRIPTEN__)
 
-// Bodies from this size on are checked in two halves at once: a read from
-// the page cache is bound by one core's copy, and a second core nearly
-// halves the time. Below it a thread's start is not worth it.
-constexpr int64_t kSplitBody = 64 * 1024 * 1024;
-
 struct BodyHalf {
   uint32_t crc = 0;
   int64_t done = 0;
@@ -325,7 +320,8 @@ uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
   int64_t body = size - 20;
   uint32_t crc = 0;
 #if !defined(__EMSCRIPTEN__)
-  if (body >= kSplitBody && CrcInHalves(stream, body, &crc, &whole)) {
+  if (body >= PackageStream::kTwoReadersFrom &&
+      CrcInHalves(stream, body, &crc, &whole)) {
     if (complete != nullptr) *complete = whole;
     return crc;
   }

@@ -43,6 +43,11 @@ class PackageStream {
   platform::PositionalReader* OpenPositionalReader() {
     return platform::OpenPositionalReader(file_);
   }
+  // Bytes from which a read of the package is worth a second thread and
+  // reader: a read from the page cache is bound by one core's copy, and a
+  // second core nearly halves the time; below it the thread's start is not
+  // worth it.
+  static constexpr int64_t kTwoReadersFrom = 64 * 1024 * 1024;
 
   // --- Sequential cursor ---
   // False for a negative position. Costs no system call: the next read

@@ -33,9 +33,8 @@ class ReadAhead {
   // any failure with its own system error.
   bool ReadWhole(int64_t offset, uint64_t n);
 
-  struct Worker;
-
  private:
+  struct Worker;
   explicit ReadAhead(std::unique_ptr<Worker> worker);
   std::unique_ptr<Worker> worker_;
 };

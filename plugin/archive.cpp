@@ -90,10 +90,6 @@ Status CheckUnchanged(ArchiveHandle* h) {
   return h->Stream->Unchanged() ? Status::kOk : Status::kReadFailed;
 }
 
-// Below this many bytes left to test a second thread's start is not worth
-// it, as for the body checksum.
-constexpr int64_t kReadAheadSpan = 64 * 1024 * 1024;
-
 // From the entry about to be tested: the entries of the second half of the
 // bytes still to test, read ahead on a thread of their own. Only where the
 // system cannot read pages without copying them: there one thread is as
@@ -108,7 +104,7 @@ std::unique_ptr<ReadAhead> StartReadAhead(ArchiveHandle* h,
     low = std::min<int64_t>(low, e->Offset);
     high = std::max<int64_t>(high, int64_t{e->Offset} + e->Size);
   }
-  if (high - low < kReadAheadSpan) return nullptr;
+  if (high - low < PackageStream::kTwoReadersFrom) return nullptr;
   // The split falls where an entry starts, in directory order (the order
   // the host tests in), so that no entry is read by both threads.
   int64_t middle = low + (high - low) / 2;

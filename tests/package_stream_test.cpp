@@ -152,9 +152,6 @@ TEST_F(PackageStreamTest, ReadAheadAnswersForWhatItReadOfItsSpan) {
   const int64_t from = PackageStream::kBlockSize + 7;
   const int64_t to = static_cast<int64_t>(size) + 4096;  // past the end
   std::unique_ptr<ReadAhead> ahead = ReadAhead::Start(*s, from, to);
-#if defined(__EMSCRIPTEN__)
-  EXPECT_EQ(ahead, nullptr);
-#else
   ASSERT_NE(ahead, nullptr);
   const int64_t end = static_cast<int64_t>(size);
   struct Range {
@@ -172,7 +169,6 @@ TEST_F(PackageStreamTest, ReadAheadAnswersForWhatItReadOfItsSpan) {
     EXPECT_EQ(ahead->ReadWhole(r.offset, r.n), r.whole)
         << r.offset << " +" << r.n;
   }
-#endif
 }
 
 // Gone before it got far: stopped at its next block, nothing left behind.
