@@ -121,7 +121,6 @@ int Spawn(const std::vector<std::string>& argv, const std::string& inPath,
 }
 #endif
 
-
 std::string Lines(std::string s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -130,7 +129,6 @@ std::string Lines(std::string s) {
   }
   return out;
 }
-
 
 const ToolCopy& PlainTool() {
   static const ToolCopy* tool =

@@ -236,7 +236,6 @@ class CliTest : public ::testing::Test {
   ScratchDir scratch_;
 };
 
-
 std::string Pattern(size_t n, unsigned seed);
 const std::vector<Entry>& ThreeEntries();
 

@@ -1,4 +1,5 @@
-// `vusk info`: the trailer, checksums, counts and product, and the 2 GiB limits.
+// `vusk info`: the trailer, checksums, counts and product, and the 2 GiB
+// limits.
 #include "tests/cli_fixture.h"
 
 namespace vusk::test {
@@ -109,7 +110,7 @@ TEST_F(CliTest, InfoAndErrorsNameThe2GiBLimits) {
   constexpr uint64_t k2GiB = uint64_t{1} << 31;
   auto sparse =
       [&](const std::string& name,
-          const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+          const std::vector<std::pair<uint64_t, std::string> >& pieces) {
         std::string path = scratch_.file(name);
         std::FILE* f = std::fopen(path.c_str(), "wb");
         for (const auto& [at, bytes] : pieces) {
