@@ -7,20 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/doublecmd_fixture.h"
+
 namespace vusk::cli {
 namespace {
 
 const WcxRegistration kReg{"vusk", "/opt/vusk/lib/vusk/vusk.wcx", 256};
 
-constexpr char kHead[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<doublecmd DCVersion=\"1.0.10\" ConfigVersion=\"13\">\n";
-constexpr char kZip[] =
-    "      <WcxPlugin Enabled=\"True\">\n"
-    "        <ArchiveExt>zip</ArchiveExt>\n"
-    "        <Path>%commander_path%/plugins/wcx/zip/zip.wcx</Path>\n"
-    "        <Flags>735</Flags>\n"
-    "      </WcxPlugin>\n";
+constexpr const char* kHead = test::kDoubleCmdHead;
+constexpr const char* kZip = test::kZipPlugin;
 constexpr char kOurs[] =
     "      <WcxPlugin Enabled=\"True\">\n"
     "        <ArchiveExt>vusk</ArchiveExt>\n"

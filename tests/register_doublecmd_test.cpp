@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/doublecmd_fixture.h"
 #include "tests/test_support.h"
 #include "tools/vusk/doublecmd/register.h"
 
@@ -73,15 +74,8 @@ TEST(RegisterDoubleCmd, FolderOfARunningProgram) {
 
 #if !defined(_WIN32)
 
-constexpr char kHead[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<doublecmd DCVersion=\"1.0.10\" ConfigVersion=\"13\">\n";
-constexpr char kZip[] =
-    "      <WcxPlugin Enabled=\"True\">\n"
-    "        <ArchiveExt>zip</ArchiveExt>\n"
-    "        <Path>%commander_path%/plugins/wcx/zip/zip.wcx</Path>\n"
-    "        <Flags>735</Flags>\n"
-    "      </WcxPlugin>\n";
+constexpr const char* kHead = test::kDoubleCmdHead;
+constexpr const char* kZip = test::kZipPlugin;
 std::string S(const char* s) { return s; }
 
 std::string ReadText(const fs::path& p) {

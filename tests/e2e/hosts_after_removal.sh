@@ -72,16 +72,6 @@ QuitDoubleCmd() {
   StopAll
 }
 
-# The visible windows besides the main one: an error dialog would be one.
-OtherWindows() {
-  local w list=""
-  for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-    [ "$w" = "$win" ] && continue
-    list+="[$(xdotool getwindowname "$w" 2>/dev/null)] "
-  done
-  printf '%s' "$list"
-}
-
 if [ "$phase" = first-start ]; then
   mkdir -p "$cfg"
   StartDoubleCmd "$home" "$home"

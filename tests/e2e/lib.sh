@@ -290,13 +290,21 @@ Quit() {
   cp "$work/doublecmd.out" "$artifacts/doublecmd-out.log" 2>/dev/null
 }
 
-# Lists the visible windows other than the main one, for the record.
+# The visible windows besides the main one ($win), empty when there are
+# none: an error dialog would be one.
 OtherWindows() {
   local w list=""
   for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
     [ "$w" = "$win" ] && continue
     list+="[$(xdotool getwindowname "$w" 2>/dev/null)] "
   done
+  printf '%s' "$list"
+}
+
+# The same, for the record.
+WindowsSeen() {
+  local list
+  list=$(OtherWindows)
   printf '%s' "${list:-none besides the main window}"
 }
 
@@ -477,7 +485,7 @@ RunTestArchive() {
   sleep 3
   Shot 2-test-on-panel
   local seen
-  seen=$(OtherWindows)
+  seen=$(WindowsSeen)
   {
     echo "Test Archive with the package under the cursor in the file panel:"
     echo "  windows: $seen"
@@ -500,10 +508,10 @@ RunTestArchive() {
   Shot 3-enter-on-package
   {
     echo "Enter on the package in the file panel:"
-    echo "  windows: $(OtherWindows)"
+    echo "  windows: $(WindowsSeen)"
     echo "  module calls: $(wc -l <"$spylog")"
   } >>"$artifacts/test-archive.txt"
-  Log "Enter on the package: windows: $(OtherWindows); module calls: $(wc -l <"$spylog")"
+  Log "Enter on the package: windows: $(WindowsSeen); module calls: $(wc -l <"$spylog")"
   local try
   for try in 1 2 3; do
     FindWindow "$kAskTitle" || break
@@ -531,7 +539,7 @@ RunTestArchive() {
   tested=$(DoneCount 'Test file integrity')
   {
     echo "Test Archive on all entries inside the opened package:"
-    echo "  windows: $(OtherWindows)"
+    echo "  windows: $(WindowsSeen)"
     echo "  logged tests: $tested, errors: $(grep -c 'Error' "$dclog" 2>/dev/null)"
     echo "  module calls:"
     sed 's/^/    /' "$spylog"
