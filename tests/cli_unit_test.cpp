@@ -15,7 +15,9 @@
 
 #include "tools/vusk/commands/name_filter.h"
 #include "tools/vusk/commands/paths.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/command_line.h"
+#include "tools/vusk/os/console.h"
+#include "tools/vusk/os/names.h"
 #include "tools/vusk/output/output.h"
 
 namespace vusk::cli {

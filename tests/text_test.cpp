@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/names.h"
 
 namespace vusk {
 namespace {

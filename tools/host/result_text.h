@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system_cause.h"
+
 namespace vusk {
 
 // Short meaning of a code, for the command-line host.
@@ -18,12 +20,6 @@ const char* DescribeResult(int code);
 // like any other file.
 std::string CodeText(int code, std::string_view reason);
 extern const char kNoTrailerReason[];
-
-// What the system error a module's call left says; each host tells it from
-// its system's error values. The module marks a package that changed since
-// its open with ESTALE (ERROR_FILE_INVALID on Windows) and an offset it
-// cannot reach with EOVERFLOW (ERROR_ARITHMETIC_OVERFLOW).
-enum class SystemCause { kNone, kChanged, kOverflow, kOther };
 
 // The reason for a module's result `code` from the cause of the system
 // error its call left, with `systemText` the system's words for it (used

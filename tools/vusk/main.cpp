@@ -12,7 +12,8 @@
 #include "tools/vusk/commands/name_filter.h"
 #include "tools/vusk/doublecmd/register.h"
 #include "tools/vusk/mount/mount.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/command_line.h"
+#include "tools/vusk/os/names.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/report.h"
 

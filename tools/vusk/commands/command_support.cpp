@@ -11,7 +11,10 @@
 #include "tools/vusk/commands/name_filter.h"
 #include "tools/vusk/commands/package_check.h"
 #include "tools/vusk/commands/paths.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/file_time.h"
+#include "tools/vusk/os/files.h"
+#include "tools/vusk/os/names.h"
+#include "tools/vusk/os/system_error.h"
 #include "tools/vusk/output/report.h"
 
 namespace vusk::cli {

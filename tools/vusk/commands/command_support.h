@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/file_time.h"
 
 namespace vusk {
 struct TrailerFacts;

@@ -14,7 +14,8 @@
 #include "tools/vusk/commands/commands.h"
 #include "tools/vusk/commands/entry_walk.h"
 #include "tools/vusk/commands/package_check.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/files.h"
+#include "tools/vusk/os/names.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/report.h"
 

@@ -9,7 +9,8 @@
 #include "tools/vusk/commands/commands.h"
 #include "tools/vusk/commands/entry_walk.h"
 #include "tools/vusk/commands/name_filter.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/file_time.h"
+#include "tools/vusk/os/names.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/report.h"
 

@@ -4,7 +4,8 @@
 #include <unordered_set>
 
 #include "tools/vusk/commands/paths.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/files.h"
+#include "tools/vusk/os/names.h"
 
 namespace vusk::cli {
 

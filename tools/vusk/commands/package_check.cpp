@@ -6,7 +6,8 @@
 #include "format/directory_reader.h"
 #include "manifest/product_name.h"
 #include "manifest/rebuild_script.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/files.h"
+#include "tools/vusk/os/system_error.h"
 
 namespace vusk::cli {
 

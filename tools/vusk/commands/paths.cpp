@@ -1,6 +1,7 @@
 #include "tools/vusk/commands/paths.h"
 
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/destination.h"
+#include "tools/vusk/os/names.h"
 
 namespace vusk::cli {
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/destination.h"
 
 namespace vusk::cli {
 

@@ -13,7 +13,6 @@
 #include "tools/vusk/commands/entry_walk.h"
 #include "tools/vusk/commands/name_filter.h"
 #include "tools/vusk/commands/package_check.h"
-#include "tools/vusk/os/os.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/report.h"
 

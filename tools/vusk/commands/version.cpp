@@ -5,7 +5,8 @@
 
 #include "tools/host/module_loader.h"
 #include "tools/vusk/commands/commands.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/names.h"
+#include "tools/vusk/os/programs.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/report.h"
 

@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "tools/host/module_loader.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/files.h"
+#include "tools/vusk/os/names.h"
+#include "tools/vusk/os/programs.h"
 #include "tools/vusk/output/report.h"
 
 namespace vusk::cli {

@@ -7,7 +7,7 @@
 
 #include "tools/vusk/cli/command.h"
 #include "tools/vusk/doublecmd/doublecmd_xml.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/programs.h"
 
 namespace vusk::cli {
 

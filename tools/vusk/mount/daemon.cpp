@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/system_error.h"
 
 namespace vusk::cli {
 

@@ -20,7 +20,7 @@
 #include "tools/vusk/mount/mount_fs.h"
 #include "tools/vusk/mount/mount_start.h"
 #include "tools/vusk/mount/package_load.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/system_error.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/report.h"
 

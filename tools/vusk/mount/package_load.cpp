@@ -15,8 +15,10 @@
 #include "manifest/rebuild_script.h"
 #include "plugin/archive.h"
 #include "plugin/result_codes.h"
+#include "tools/host/result_text.h"
 #include "tools/vusk/cli/command.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/files.h"
+#include "tools/vusk/os/system_error.h"
 #include "tools/vusk/output/report.h"
 
 namespace vusk::cli {

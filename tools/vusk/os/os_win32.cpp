@@ -13,7 +13,14 @@
 
 #include "platform/aligned_buffer.h"
 #include "platform/wide_win32.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/command_line.h"
+#include "tools/vusk/os/console.h"
+#include "tools/vusk/os/destination.h"
+#include "tools/vusk/os/file_time.h"
+#include "tools/vusk/os/files.h"
+#include "tools/vusk/os/names.h"
+#include "tools/vusk/os/programs.h"
+#include "tools/vusk/os/system_error.h"
 
 namespace vusk::cli {
 

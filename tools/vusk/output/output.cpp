@@ -4,7 +4,9 @@
 #include <new>
 
 #include "platform/text.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/console.h"
+#include "tools/vusk/os/file_time.h"
+#include "tools/vusk/os/system_error.h"
 #include "tools/vusk/output/report.h"
 
 namespace vusk::cli {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/aligned_buffer.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/file_time.h"
 
 namespace vusk::cli {
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/console.h"
+#include "tools/vusk/os/files.h"
 
 namespace vusk::cli {
 

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "tools/host/result_text.h"
-#include "tools/vusk/os/os.h"
+#include "tools/vusk/os/names.h"
+#include "tools/vusk/os/system_error.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/progress.h"
 
