@@ -4,7 +4,9 @@
 // hands over vusk.wasm compiled once (the first message, "init"); a worker
 // serves the packages opened through it until the page ends it.
 'use strict';
-importScripts('vusk-core.js', 'vusk-engine.js');
+importScripts('vusk-core.js', 'vusk-protocol.js', 'vusk-engine.js');
+
+const { ops, errors } = VuskProtocol;
 
 let engine = null;
 let ready = null;
@@ -65,7 +67,9 @@ function lastModified(xhr) {
 }
 
 // A URL: by ranges where the server answers them (206 with the total in
-// Content-Range), else the whole file once, kept as a Blob.
+// Content-Range), else the whole file once, kept as a Blob. `hidden`: the
+// server answered a range, but another origin's Content-Range is hidden
+// from the page (CORS without Access-Control-Expose-Headers).
 function urlReader(url) {
   const probe = rangeRequest(url, 0, 0, 'blob');
   if (probe.status !== 200 && probe.status !== 206) {
@@ -76,12 +80,14 @@ function urlReader(url) {
   if (probe.status === 200) return { reader: blobReader(probe.response, mtime), ranges: false };
   if (!range) {
     // Ranges, but no size to read: take the whole file.
+    const hidden = probe.getResponseHeader('Content-Range') === null &&
+        new URL(url).origin !== self.location.origin;
     const whole = new XMLHttpRequest();
     whole.open('GET', url, false);
     whole.responseType = 'blob';
     whole.send();
     if (whole.status !== 200) throw new Error('HTTP ' + whole.status + ' ' + whole.statusText);
-    return { reader: blobReader(whole.response, mtime), ranges: false };
+    return { reader: blobReader(whole.response, mtime), ranges: false, hidden };
   }
   const size = Number(range[1]);
   return {
@@ -175,20 +181,19 @@ const ZipCrc = (() => {
 // A handle of a package this worker has open, never a stale one: the
 // binding takes it as a pointer.
 function known(handle) {
-  if (!packages.has(handle)) throw new Error('the package was closed');
+  if (!packages.has(handle)) throw new Error(errors.closed.text);
 }
 
 const handlers = {
-  async open(msg) {
+  async [ops.open](msg) {
     let source;
     try {
       source = msg.source.url !== undefined
           ? urlReader(msg.source.url)
           : { reader: blobReader(msg.source.blob, msg.source.mtime), ranges: true };
     } catch (e) {
-      // The tool's shape of a failed open, with what the browser said.
-      return { ok: false, code: 15, errno: 0, memory: engine.memoryBytes(),
-               message: 'cannot open the package: ' + e.message + ' (code 15)' };
+      // The tool's line of a failed open, with what the browser said.
+      return Object.assign(engine.openFailure(e.message), { memory: engine.memoryBytes() });
     }
     const before = engine.bytesRead;
     // The directory, which the open reads whole, in one piece first.
@@ -208,11 +213,13 @@ const handlers = {
     r.bytesRead = engine.bytesRead - before;
     r.size = reader.size;
     r.ranges = source.ranges;
+    r.rangesHidden = !!source.hidden;
+    r.words = engine.words;
     r.memory = engine.memoryBytes();
     return r;
   },
 
-  read(msg) {
+  [ops.read](msg) {
     known(msg.package);
     const sink = blobSink(msg.crc32);
     engine.onRead = progressSender(msg.id, msg.size);
@@ -225,7 +232,7 @@ const handlers = {
     }
   },
 
-  check(msg) {
+  [ops.check](msg) {
     known(msg.package);
     engine.onRead = progressSender(msg.id, msg.total);
     try {
@@ -235,7 +242,7 @@ const handlers = {
     }
   },
 
-  close(msg) {
+  [ops.close](msg) {
     const file = packages.get(msg.package);
     if (file !== undefined) {
       engine.close(msg.package, file);
@@ -244,7 +251,7 @@ const handlers = {
     return { memory: engine.memoryBytes() };
   },
 
-  stats() {
+  [ops.stats]() {
     return { bytesRead: engine.bytesRead, memory: engine.memoryBytes() };
   },
 };
@@ -261,7 +268,7 @@ let queue = Promise.resolve();
 
 async function answer(msg) {
   try {
-    if (msg.op === 'init') {
+    if (msg.op === ops.init) {
       ready = start(msg.module);
       await ready;
       postMessage({ id: msg.id, result: {} });
