@@ -89,9 +89,10 @@ async function setSettings(page, settings) {
   }, settings);
 }
 
-// Picks `file` in the page's file input; resolves when the viewer opened it
-// ({ ok: true }) or says why not ({ ok: false, message }).
-async function dropPackage(page, file) {
+// Runs `open(arg)` in the page (a function of the viewer's element and
+// `arg`); resolves when the viewer opened the package ({ ok: true }) or says
+// why not ({ ok: false, message }).
+async function whenOpened(page, open, arg) {
   await page.evaluate(() => {
     const viewer = document.querySelector('vusk-viewer');
     window.vuskOpened = new Promise((resolve) => {
@@ -103,11 +104,23 @@ async function dropPackage(page, file) {
       viewer.addEventListener('vusk-open', done);
       viewer.addEventListener('vusk-error', done);
     });
-    document.getElementById('pick').value = '';
   });
-  const input = await page.$('#pick');
-  await input.uploadFile(file);
+  await open(arg);
   return page.evaluate(() => window.vuskOpened);
+}
+
+// Picks `file` in the page's file input, as a person does.
+function dropPackage(page, file) {
+  return whenOpened(page, async () => {
+    await page.evaluate(() => { document.getElementById('pick').value = ''; });
+    const input = await page.$('#pick');
+    await input.uploadFile(file);
+  });
+}
+
+// Opens `url` in the viewer, as a script of the embedding page does.
+function openUrlIn(page, url) {
+  return whenOpened(page, (u) => page.evaluate((v) => { document.querySelector('vusk-viewer').openUrl(v); }, u), url);
 }
 
 // The rows of the "All files" view, as the page shows them.
@@ -478,22 +491,6 @@ describe('embedding', () => {
   });
 });
 
-// Opens `url` in the viewer of `page` as a script of the embedding page
-// does; resolves as dropPackage does.
-function openUrlIn(page, url) {
-  return page.evaluate((u) => new Promise((resolve) => {
-    const viewer = document.querySelector('vusk-viewer');
-    const done = (e) => {
-      viewer.removeEventListener('vusk-open', done);
-      viewer.removeEventListener('vusk-error', done);
-      resolve(e.type === 'vusk-open' ? { ok: true } : { ok: false, message: e.detail.message });
-    };
-    viewer.addEventListener('vusk-open', done);
-    viewer.addEventListener('vusk-error', done);
-    viewer.openUrl(u);
-  }), url);
-}
-
 const viewerText = (page, selector) => page.$eval('vusk-viewer ' + selector, (e) => (e.hidden ? null : e.textContent));
 
 describe('operations', () => {
@@ -615,6 +612,7 @@ describe('operations', () => {
   }
 
   test('small things: All files and a tree folder, the cursor after going up, the grouped count, no favicon.ico', async () => {
+    const first = server.requests.length;
     const page = await newPage();
     assert.deepEqual(await dropPackage(page, packages.ordinary), { ok: true });
     // With All files ticked, a folder of the tree shows that folder.
@@ -632,7 +630,9 @@ describe('operations', () => {
     // The count grouped as the bytes are.
     assert.deepEqual(await dropPackage(page, packages.many), { ok: true });
     assert.match(await viewerText(page, '.vusk-status'), /^1,201 entries, [0-9,]+ bytes$/);
-    assert.ok(!server.requests.includes('/favicon.ico'), server.requests.join(' '));
+    // The page's own requests: its files and the packages, nothing it lacks.
+    const asked = server.requests.slice(first);
+    assert.ok(asked.includes('/index.html') && !asked.includes('/favicon.ico'), asked.join(' '));
     await page.close();
   });
 });
