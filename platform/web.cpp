@@ -65,6 +65,25 @@ std::FILE* OpenRegularFile(const char* path) {
   return std::fopen(path, "rb");
 }
 
+namespace {
+
+int64_t g_aheadSize = -1;
+uint32_t g_aheadCrc = 0;
+
+}  // namespace
+
+void SetBodyCrcAhead(int64_t size, uint32_t crc) {
+  g_aheadSize = size;
+  g_aheadCrc = crc;
+}
+
+bool TakeBodyCrcAhead(int64_t size, uint32_t* crc) {
+  if (size < 0 || size != g_aheadSize) return false;
+  *crc = g_aheadCrc;
+  g_aheadSize = -1;
+  return true;
+}
+
 // One thread here: the body is read by the stream alone.
 PositionalReader* OpenPositionalReader(std::FILE*) { return nullptr; }
 

@@ -373,12 +373,38 @@ EMSCRIPTEN_KEEPALIVE const char* vusk_web_folder_clash_reason() {
   return kFolderClashReason;
 }
 
+// The body checksum of the package of `size` bytes that the next open
+// checks, read by the page's workers ahead of it; a `size` of -1 forgets it.
+EMSCRIPTEN_KEEPALIVE void vusk_web_body_crc_ahead(double size, uint32_t crc) {
+  platform::SetBodyCrcAhead(static_cast<int64_t>(size), crc);
+}
+
+// The core's checksum, for the page's workers that read a part of the body
+// each, and its join of two parts.
+EMSCRIPTEN_KEEPALIVE uint32_t vusk_web_crc_update(const unsigned char* data,
+                                                  uint32_t length,
+                                                  uint32_t crc) {
+  return Crc32Update(data, length, crc);
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t vusk_web_crc_combine(uint32_t first,
+                                                   uint32_t second,
+                                                   double secondLength) {
+  return Crc32Combine(first, second, static_cast<uint64_t>(secondLength));
+}
+
 // Bytes of the package file at `position`, read into `data`: the check's
 // pass over the body takes them in (see BodyPass).
 EMSCRIPTEN_KEEPALIVE void vusk_web_pass_bytes(double position,
                                               const unsigned char* data,
                                               uint32_t length) {
   TakeBytes(static_cast<int64_t>(position), data, length);
+}
+
+// Bytes the allocator holds for the program now: the fuzz run checks that
+// an open and close leave it where it was.
+EMSCRIPTEN_KEEPALIVE uint32_t vusk_web_heap_in_use() {
+  return static_cast<uint32_t>(mallinfo().uordblks);
 }
 
 // vusk test: the body checksum read by the core itself, whatever the

@@ -150,7 +150,9 @@
     // of a whole vusk.cfg (the fuzz run), or null for none. `ahead`, when
     // given, is { start, bytes }: a range of the package the caller read
     // before (and counted with countRead), served from memory to the open.
-    open(reader, settings, ahead = null) {
+    // `bodyCrc`, when given, is the body's checksum that the caller read
+    // (counted too): the open's checksum (CRC=1) takes it instead of reading.
+    open(reader, settings, ahead = null, bodyCrc = null) {
       const fs = this.core.FS;
       if (settings === null) {
         try { fs.unlink('/vusk/vusk.cfg'); } catch (e) { /* none there */ }
@@ -165,7 +167,9 @@
       this.core.RANGEFS.addFile(name, readAhead(kept || counted),
                                 (position, at, length) => core._vusk_web_pass_bytes(position, at, length));
       const path = this._cstring('/vusk-io/' + name);
+      if (bodyCrc !== null) this.core._vusk_web_body_crc_ahead(reader.size, bodyCrc);
       const handle = this.core._vusk_web_open(path, this.result);
+      this.core._vusk_web_body_crc_ahead(-1, 0);
       this.core._free(path);
       // Only the open reads the directory.
       if (kept) kept.forget();
@@ -179,6 +183,11 @@
 
     // Bytes read of a package outside the core's reads (see open).
     countRead(n) { this.bytesRead += n; }
+
+    // The core's join of two checksums, the second over `secondLength` bytes.
+    crcCombine(first, second, secondLength) {
+      return this.core._vusk_web_crc_combine(first, second, secondLength) >>> 0;
+    }
 
     // The listing in buffers of its own, so that it crosses to the page as
     // it is, whatever the count: `names` the zero-ended UTF-8 names,

@@ -10,9 +10,11 @@ const { ops, errors } = VuskProtocol;
 
 let engine = null;
 let ready = null;
+let compiled = null;  // vusk.wasm, for the checksum's readers
 const packages = new Map();  // the binding's handle -> the package's file
 
 function start(module) {
+  compiled = module;
   return new Promise((resolve, reject) => {
     VuskCore({
       print() {},
@@ -104,6 +106,51 @@ function urlReader(url) {
       },
     },
   };
+}
+
+// The body checksum of a Blob by parallel readers (vusk-crc-worker.js), one
+// part each, joined by the core's Crc32Combine: where the machine has more
+// than one core and the body is large enough for the readers' start to pay.
+const kCrcReaders = 4;
+const kParallelFrom = 64 * 1024 * 1024;
+let crcReaders = null;  // kept for the next open
+let crcCalls = 0;
+
+function crcReaderPool() {
+  if (!crcReaders) {
+    crcReaders = [];
+    for (let i = 0; i < kCrcReaders; ++i) crcReaders.push(new Worker('vusk-crc-worker.js'));
+  }
+  return crcReaders;
+}
+
+function readPart(worker, blob, start, end) {
+  const id = ++crcCalls;
+  return new Promise((resolve, reject) => {
+    const done = (event) => {
+      if (event.data.id !== id) return;
+      worker.removeEventListener('message', done);
+      if (event.data.error !== undefined) reject(new Error(event.data.error));
+      else resolve(event.data.crc);
+    };
+    worker.addEventListener('message', done);
+    worker.postMessage({ id, module: compiled, blob, start, end });
+  });
+}
+
+// The checksum of blob[0, body), or null where one reader does as well.
+async function parallelBodyCrc(blob, body) {
+  if (!(navigator.hardwareConcurrency > 1) || body < kParallelFrom || !compiled) return null;
+  const readers = crcReaderPool();
+  const part = Math.ceil(body / readers.length);
+  const parts = readers.map((worker, k) => {
+    const start = Math.min(body, k * part);
+    const end = Math.min(body, start + part);
+    return { length: end - start, crc: readPart(worker, blob, start, end) };
+  });
+  let crc = await parts[0].crc;
+  for (let k = 1; k < parts.length; ++k) crc = engine.crcCombine(crc, await parts[k].crc, parts[k].length);
+  return crc;
 }
 
 // Progress is sent at most every 50 ms, whatever the read size.
@@ -208,7 +255,18 @@ const handlers = {
         ahead = null;  // the open meets what failed, in its own words
       }
     }
-    const r = engine.open(reader, msg.settings, ahead);
+    // The open's body checksum (CRC=1), read ahead by parallel readers.
+    let bodyCrc = null;
+    const body = reader.size - 20;
+    if (msg.source.blob && Number(msg.settings && msg.settings.CRC) === 1 && body >= 0 && body < 0x7FFFFFEC) {
+      try {
+        bodyCrc = await parallelBodyCrc(msg.source.blob, body);
+        if (bodyCrc !== null) engine.countRead(body);
+      } catch (e) {
+        bodyCrc = null;  // the core reads the body itself, and meets what failed
+      }
+    }
+    const r = engine.open(reader, msg.settings, ahead, bodyCrc);
     if (r.ok) packages.set(r.id, r.file);
     r.bytesRead = engine.bytesRead - before;
     r.size = reader.size;

@@ -288,7 +288,8 @@ describe('listing', () => {
       assert.deepEqual(await dropPackage(page, big), { ok: true });
       assert.deepEqual(await dropPackage(page, packages.sample), { ok: true });
       assert.deepEqual(await pageListing(page), toolListing(packages.sample));
-      assert.equal(page.workers().length, 1);
+      // One viewer's worker (beside it, the checksum's readers it keeps).
+      assert.equal(page.workers().filter((w) => w.url().endsWith('/vusk-worker.js')).length, 1);
       assert.deepEqual(page.errors, []);
       await page.close();
     } finally {
@@ -546,6 +547,30 @@ describe('operations', () => {
     await page.waitForSelector('vusk-viewer .vusk-report:not([hidden])');
     assert.equal(await viewerText(page, '.vusk-report'), r.stderr.replace(/^vusk: /gm, '').trim());
     await page.close();
+  });
+
+  test('CRC=1 on a large File: the body read once, by parallel readers, with the module\'s verdict', async () => {
+    // A byte of the last quarter's body changed: only its reader sees it.
+    const damaged = path.join(work, 'large-damaged.vusk');
+    const bytes = fs.readFileSync(packages.large);
+    bytes[bytes.length - 1024 * 1024] ^= 1;
+    fs.writeFileSync(damaged, bytes);
+    const module = moduleWith({ CRC: 1 });
+    for (const file of [packages.large, damaged]) {
+      const page = await newPage();
+      await setSettings(page, { CRC: 1 });
+      const opened = await dropPackage(page, file);
+      if (file === damaged) {
+        assert.deepEqual(opened, { ok: false, message: toolError(['list'], file, module) });
+      } else {
+        assert.deepEqual(opened, { ok: true });
+        assert.deepEqual(await pageListing(page), toolListing(file, module));
+        const stats = await page.evaluate(() => document.querySelector('vusk-viewer').package.stats);
+        assert.ok(stats.bytesRead <= 1.05 * bytes.length, 'read ' + stats.bytesRead + ' bytes of ' + bytes.length);
+      }
+      await page.close();
+    }
+    fs.rmSync(damaged, { force: true });
   });
 
   test('Download is disabled until a row is selected', async () => {
