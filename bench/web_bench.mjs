@@ -7,8 +7,18 @@
 //                       of it                                   goal <= 3 x
 //   web-listing-folder  the same, then the folder of the 200,000 entries
 //                       shown (every name decoded and sorted) / `vusk list`
+//   web-listing-memory  WebAssembly memory after the page opened those
+//                       200,000 entries / peak RSS of `vusk list`
+//                                                   goal <= 3 x, <= 64 MiB
 //   web-checksum        the page opens a 1 GiB package with CRC=1 (the open
 //                       reads the whole body) / `floor_crc` of it goal <= 2 x
+//   web-checksum-read   the same open / the page's fastest read of the same
+//                       File: four workers, a quarter each, in 64 MiB
+//                       arrayBuffer() slices, two in flight    goal <= 1.2 x
+//   web-read-parallel   that read / floor_crc (the one-reader reads below
+//                       stand beside it)
+//   web-check-http      bytes the server sent for the viewer's Check of the
+//                       1 GiB package by URL / its size        goal <= 1.05
 //   web-read            its floor in the page: the 1 GiB package read in a
 //                       worker with FileReaderSync in the page's 16 MiB
 //                       slices, nothing done with the bytes / floor_crc
@@ -100,7 +110,7 @@ execFileSync(path.join(bin, 'vusk-pack'), ['--synthetic', String(listCount), '0'
 execFileSync(path.join(bin, 'vusk-pack'), ['--synthetic', String(bigMiB), String(kMiB), '40', bigPkg]);
 writeSparsePackage(sparsePkg, 1.5 * 1024 * kMiB);
 
-const server = await startServer({ '/': web });
+const server = await startServer({ '/': web, '/packages/': scratch });
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true,
   protocolTimeout: 600000,
@@ -204,6 +214,53 @@ function readBlob(file, slice) {
   return performance.now() - start;
 }
 
+// The page's fastest read of the picked file: `readers` workers, a part
+// each, in `slice`-byte arrayBuffer() slices with two in flight; ms.
+function readParallel(page, readers, slice) {
+  return page.evaluate(async (readers, slice) => {
+    const file = document.getElementById('pick').files[0];
+    const source = 'onmessage = async (e) => { const { file, start, end, slice } = e.data; let next = start; let n = 0;' +
+        ' const one = () => { if (next >= end) return null; const a = next; next = Math.min(end, a + slice); return file.slice(a, next).arrayBuffer(); };' +
+        ' let p = [one(), one()]; while (p[0]) { n += (await p[0]).byteLength; p = [p[1], one()]; } postMessage(n); };';
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    const workers = Array.from({ length: readers }, () => new Worker(url));
+    try {
+      const part = Math.ceil(file.size / readers);
+      const start = performance.now();
+      const got = await Promise.all(workers.map((w, k) => new Promise((resolve) => {
+        w.onmessage = (e) => resolve(e.data);
+        w.postMessage({ file, start: Math.min(file.size, k * part), end: Math.min(file.size, (k + 1) * part), slice });
+      })));
+      const ms = performance.now() - start;
+      if (got.reduce((a, b) => a + b, 0) !== file.size) throw new Error('read ' + got + ' of ' + file.size);
+      return ms;
+    } finally {
+      for (const w of workers) w.terminate();
+      URL.revokeObjectURL(url);
+    }
+  }, readers, slice);
+}
+
+// Bytes the server sent for one Check of `name` opened by URL in the viewer.
+async function checkTraffic(name) {
+  const page = await browser.newPage();
+  await page.goto(server.url + '/index.html');
+  await page.waitForFunction(() => customElements.get('vusk-viewer') !== undefined);
+  await page.evaluate((url) => new Promise((resolve, reject) => {
+    const viewer = document.querySelector('vusk-viewer');
+    viewer.addEventListener('vusk-open', resolve, { once: true });
+    viewer.addEventListener('vusk-error', (e) => reject(new Error(e.detail.message)), { once: true });
+    viewer.openUrl(url);
+  }), '/packages/' + name);
+  const file = path.join(scratch, name);
+  const before = server.sent.get(file) || 0;
+  const ok = await page.evaluate(async () => (await document.querySelector('vusk-viewer').check()).ok);
+  const sent = (server.sent.get(file) || 0) - before;
+  await page.close();
+  if (!ok) throw new Error('the check of ' + name + ' failed');
+  return sent;
+}
+
 // The worker side of web-checksum-memory: the page's engine opening, with
 // CRC=1, a package of `size` bytes that the reader answers from memory (the
 // body's bytes are zeros: the checksum runs all the same, then fails); ms.
@@ -251,11 +308,23 @@ await row('web-listing', async () => ratioRow('web-listing', 'open, ' + listCoun
     await alternate(async () => (await openOnce(listPage)).ms, nativeList), 'vusk list', '<= 3 x'));
 await row('web-listing-folder', async () => ratioRow('web-listing-folder', 'open, then the folder of ' + listCount,
     await alternate(async () => (await openOnce(listPage, 'Data/')).ms, nativeList), 'vusk list', 'informative'));
+await row('web-listing-memory', async () => {
+  const { stats } = await openOnce(listPage);
+  const mib = stats.memory / kMiB;
+  const nativeMiB = peakKiB([path.join(bin, 'vusk'), 'list', listPkg]) / 1024;
+  return ['web-listing-memory', 'WebAssembly memory ' + mib.toFixed(1) + ' MiB, ' + listCount + ' entries',
+    'vusk list peak RSS ' + nativeMiB.toFixed(1) + ' MiB', mib / nativeMiB, '<= 3 x, <= 64 MiB (' + mib.toFixed(1) + ' MiB)'];
+});
 await listPage.close();
 
 const bigPage = await pageWith(bigPkg, { CRC: 1 });
 await row('web-checksum', async () => ratioRow('web-checksum', 'open, CRC=1, ' + bigMiB + ' MiB',
     await alternate(async () => (await openOnce(bigPage)).ms, nativeCrc), 'floor_crc', '<= 2 x'));
+await row('web-checksum-read', async () => ratioRow('web-checksum-read', 'open, CRC=1, ' + bigMiB + ' MiB',
+    await alternate(async () => (await openOnce(bigPage)).ms, () => readParallel(bigPage, 4, 64 * kMiB)),
+    'four readers, 64 MiB slices', '<= 1.2 x'));
+await row('web-read-parallel', async () => ratioRow('web-read-parallel', 'four readers, 64 MiB slices, ' + bigMiB + ' MiB',
+    await alternate(() => readParallel(bigPage, 4, 64 * kMiB), nativeCrc), 'floor_crc', 'floor'));
 await row('web-read', async () => ratioRow('web-read', 'FileReaderSync, 16 MiB slices, ' + bigMiB + ' MiB',
     await alternate(() => inWorker(bigPage, readBlob, 16 * kMiB), nativeCrc), 'floor_crc', 'floor'));
 await row('web-read-stream', async () => ratioRow('web-read-stream', 'byte stream, ' + bigMiB + ' MiB',
@@ -273,6 +342,12 @@ if (!quick && wanted('web-read')) {
   }
 }
 await bigPage.close();
+
+await row('web-check-http', async () => {
+  const sent = await checkTraffic(path.basename(bigPkg));
+  const size = fs.statSync(bigPkg).size;
+  return ['web-check-http', 'Check by URL: ' + sent + ' bytes sent', 'package ' + size + ' bytes', sent / size, '<= 1.05'];
+});
 
 await row('web-memory', async () => {
   const page = await pageWith(sparsePkg, {});

@@ -6,6 +6,7 @@
 #endif
 
 #include "platform/aligned_buffer.h"
+#include "platform/platform.h"
 
 namespace vusk {
 
@@ -325,6 +326,10 @@ uint32_t ComputeBodyCrc(PackageStream& stream, bool* complete) {
     if (complete != nullptr) *complete = whole;
     return crc;
   }
+#else
+  // The page's workers may have read the body at once, as no thread here
+  // can.
+  if (platform::TakeBodyCrcAhead(size, &crc)) return crc;
 #endif
   crc = CrcThroughStream(stream, 0, body, &whole);
   if (complete != nullptr) *complete = whole;

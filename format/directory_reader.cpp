@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "format/packed_int.h"
+#include "format/trailer_reader.h"
 #include "platform/platform.h"
 
 namespace vusk {
@@ -144,6 +146,28 @@ Status ReadDirectory(PackageStream& stream, uint32_t dirOffset,
     arena->Release();
   }
   return status;
+}
+
+bool ReadReachFacts(const char* path, ReachFacts* facts) {
+  std::unique_ptr<PackageStream> stream;
+  if (PackageStream::Open(path, &stream) != Status::kOk) return false;
+  TrailerFacts trailer;
+  // Without the body check, only a package whose trailer reads comes back
+  // kOk.
+  if (ReadTrailer(*stream, /*checkBody=*/false, &trailer) != Status::kOk) {
+    return false;
+  }
+  facts->FileSize = static_cast<uint64_t>(trailer.FileSize);
+  facts->DirOffset = trailer.Trailer.DirOffset;
+  facts->DirectoryReadable = false;
+  if (trailer.FileSize <= static_cast<int64_t>(kMaxReachableOffset)) {
+    return true;
+  }
+  EntryArena arena;
+  DirEntry* head = nullptr;
+  facts->DirectoryReadable = ReadDirectory(*stream, facts->DirOffset, {},
+                                           &arena, &head) == Status::kOk;
+  return true;
 }
 
 }  // namespace vusk

@@ -50,4 +50,15 @@ Status ReadDirectory(PackageStream& stream, uint32_t dirOffset,
                      const DirectoryOptions& options, EntryArena* arena,
                      DirEntry** head);
 
+// What tells why the module refuses a package of 2 GiB or more with 13: its
+// size, where its trailer places the directory, and (for such a package
+// only) whether that directory reads. False when the file cannot be opened
+// or its trailer is not a package's.
+struct ReachFacts {
+  uint64_t FileSize = 0;
+  uint32_t DirOffset = 0;
+  bool DirectoryReadable = false;
+};
+bool ReadReachFacts(const char* path, ReachFacts* facts);
+
 }  // namespace vusk

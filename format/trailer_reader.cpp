@@ -6,6 +6,15 @@
 
 namespace vusk {
 
+void SetBodyChecksum(TrailerFacts* facts, uint32_t crc, bool complete,
+                     int error) {
+  facts->BodyCrc = crc;
+  facts->HasBodyCrc =
+      complete && facts->FileSize <= static_cast<int64_t>(kMaxReachableOffset);
+  facts->BodyReadFailed = !complete;
+  facts->BodyErrno = complete ? 0 : error;
+}
+
 Status ReadTrailer(PackageStream& stream, bool checkBody, TrailerFacts* facts) {
   *facts = TrailerFacts{};
   constexpr auto kTrailerSize =
@@ -16,13 +25,8 @@ Status ReadTrailer(PackageStream& stream, bool checkBody, TrailerFacts* facts) {
   if (checkBody) {
     bool complete = true;
     errno = 0;
-    facts->BodyCrc = ComputeBodyCrc(stream, &complete);
-    facts->HasBodyCrc =
-        complete && size <= static_cast<int64_t>(kMaxReachableOffset);
-    if (!complete) {
-      facts->BodyReadFailed = true;
-      facts->BodyErrno = errno;
-    }
+    uint32_t crc = ComputeBodyCrc(stream, &complete);
+    SetBodyChecksum(facts, crc, complete, errno);
   }
   unsigned char raw[PackageTrailer::kEncodedLength];
   if (stream.ReadAt(size - kTrailerSize, raw, sizeof(raw)) != sizeof(raw)) {

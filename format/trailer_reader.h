@@ -41,4 +41,11 @@ struct TrailerFacts {
 // a wrong checksum outranks a wrong magic. The stream's cursor does not move.
 Status ReadTrailer(PackageStream& stream, bool checkBody, TrailerFacts* facts);
 
+// Sets the body checksum's facts, as ReadTrailer with `checkBody` does,
+// from `crc` over the body (complete, or cut short by system error `error`),
+// for a reader that made its own pass over the body (the web viewer's
+// check, which shares it with the entries' reads).
+void SetBodyChecksum(TrailerFacts* facts, uint32_t crc, bool complete,
+                     int error);
+
 }  // namespace vusk

@@ -157,6 +157,16 @@ void ClosePositionalReader(PositionalReader* reader);  // null is allowed
 size_t ReadAtPosition(PositionalReader* reader, int64_t offset, void* dst,
                       size_t n);
 
+#if defined(__EMSCRIPTEN__)
+// The body checksum of the package of `size` bytes that the core checks
+// next, computed ahead by the page's workers (a browser hands a Blob's
+// bytes fastest to several readers at once, and the core has no threads):
+// set by the binding before an open, taken by that open's checksum, and
+// cleared with a `size` of -1 after it.
+void SetBodyCrcAhead(int64_t size, uint32_t crc);
+bool TakeBodyCrcAhead(int64_t size, uint32_t* crc);
+#endif
+
 // Memory straight from the system in kHugeBlock pieces, aligned to them and
 // backed by huge pages where the system gives them on request (Linux
 // transparent huge pages): one page fault instead of 512. Null on failure.

@@ -237,6 +237,11 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
   return HostResult(status);
 }
 
+void SelectEntry(ArchiveHandle* h, DirEntry* entry) {
+  h->Current = entry;
+  h->AtEnd = false;
+}
+
 int ClosePackage(ArchiveHandle* h) {
   delete h;
   return kOk;

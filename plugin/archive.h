@@ -74,4 +74,22 @@ int ProcessEntry(ArchiveHandle* h, int operation, const char* destPath,
                  const char* destName);
 int ClosePackage(ArchiveHandle* h);
 
+// Makes `entry`, one of the handle's own, the current entry, as though the
+// host's next header were it: for a host that acts on entries by their
+// place in the listing (the web viewer).
+void SelectEntry(ArchiveHandle* h, DirEntry* entry);
+
+// The listing as a host reads it, from the current entry on: ReadHeader,
+// `visit(info, entry)`, then a skip, for each entry.
+template <typename Visit>
+void ListEntries(ArchiveHandle* h, Visit&& visit) {
+  HeaderInfo info;
+  for (;;) {
+    DirEntry* entry = h->Current;
+    if (ReadNextHeader(h, &info) != kOk) break;
+    visit(static_cast<const HeaderInfo&>(info), entry);
+    ProcessEntry(h, PK_SKIP, nullptr, nullptr);
+  }
+}
+
 }  // namespace vusk

@@ -32,7 +32,8 @@ rm -rf "$unpacked"
 mkdir -p "$unpacked"
 unzip -q "$zip" -d "$unpacked"
 page=$(ls -d "$unpacked"/vusk-*-web)
-for file in index.html vusk.js vusk-worker.js vusk-engine.js vusk-core.js vusk.wasm \
+for file in index.html vusk.js vusk-worker.js vusk-crc-worker.js vusk-engine.js vusk-protocol.js vusk-layout.js \
+            vusk-core.js vusk.wasm \
             vusk-viewer.js vusk-viewer.css zip.js LICENSE.txt; do
   [ -f "$page/$file" ] || { echo "test-web: $file is missing from $zip" >&2; exit 1; }
 done

@@ -6,9 +6,10 @@
 #include <emscripten/emscripten.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,8 +19,12 @@
 #include <vector>
 
 #include "config/module_config.h"
+#include "format/crc32.h"
+#include "format/directory_reader.h"
 #include "format/trailer_reader.h"
 #include "manifest/rebuild_script.h"
+#include "platform/aligned_buffer.h"
+#include "platform/system_cause.h"
 #include "plugin/archive.h"
 #include "plugin/result_codes.h"
 #include "tools/host/result_text.h"
@@ -102,59 +107,18 @@ constexpr char kOutFile[] = "/vusk-io/out";
 
 std::string g_message;
 
-// The C library here has its own wording; the tool's is glibc's.
-std::string ErrnoReason(int error) {
-  switch (error) {
-    case EIO:
-      return "Input/output error";
-    case ENOMEM:
-      return "Cannot allocate memory";
-    case ENOENT:
-      return "No such file or directory";
-    case EACCES:
-      return "Permission denied";
-    case EOVERFLOW:
-      return "Value too large for defined data type";
-    default:
-      return std::strerror(error);
-  }
-}
-
-// The module's errno here is the POSIX one, as the tool's Linux build reads.
-SystemCause CauseOf(int error) {
-  switch (error) {
-    case 0:
-      return SystemCause::kNone;
-    case ESTALE:
-      return SystemCause::kChanged;
-    case EOVERFLOW:
-      return SystemCause::kOverflow;
-    default:
-      return SystemCause::kOther;
-  }
-}
-
 // The reason the tool adds to a module code, as its POSIX builds word it.
 std::string ModuleReason(int code, int error) {
-  return vusk::ModuleReason(code, CauseOf(error), ErrnoReason(error));
+  return vusk::ModuleReason(code, ErrnoCause(error), ErrnoText(error));
 }
 
 // Why the module refused the package at `path` with 13, read as the tool
 // reads it: its trailer without the body, then its directory.
 std::string LargePackageRefusal(const char* path) {
-  std::unique_ptr<PackageStream> stream;
-  if (PackageStream::Open(path, &stream) != Status::kOk) return {};
-  TrailerFacts facts;
-  if (ReadTrailer(*stream, /*checkBody=*/false, &facts) != Status::kOk) {
-    return {};
-  }
-  if (facts.FileSize <= static_cast<int64_t>(kMaxReachableOffset)) return {};
-  EntryArena arena;
-  DirEntry* head = nullptr;
-  bool readable = ReadDirectory(*stream, facts.Trailer.DirOffset, {}, &arena,
-                                &head) == Status::kOk;
-  return vusk::LargePackageRefusal(static_cast<uint64_t>(facts.FileSize),
-                                   facts.Trailer.DirOffset, readable);
+  ReachFacts f;
+  if (!ReadReachFacts(path, &f)) return {};
+  return vusk::LargePackageRefusal(f.FileSize, f.DirOffset,
+                                   f.DirectoryReadable);
 }
 
 // The tool's line for a failed open.
@@ -173,20 +137,9 @@ void SetResult(WebResult* out, int code, int error, std::string message) {
   out->Message = g_message.c_str();
 }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", v);
-  return text;
-}
-
-std::string Count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Lists the open package as the host does: ReadHeader, then a skip.
-bool MakeListing(WebPackage* p) {
+void MakeListing(WebPackage* p) {
   ArchiveHandle* h = p->Handle;
-  HeaderInfo info{};
   // Entries of one folder mostly come together: the last folder is tried
   // before the map.
   std::unordered_map<std::string, uint32_t> folders;
@@ -195,9 +148,7 @@ bool MakeListing(WebPackage* p) {
   folders.emplace(std::string(), 0);
   p->Folders.push_back('\0');
   p->FolderCount = 1;
-  for (;;) {
-    DirEntry* entry = h->Current;
-    if (ReadNextHeader(h, &info) != kOk) break;
+  ListEntries(h, [&](const HeaderInfo& info, DirEntry* entry) {
     std::string_view name(info.FileName);
     std::string_view folder = name.substr(0, name.rfind('/') + 1);
     if (folder != last) {
@@ -216,8 +167,7 @@ bool MakeListing(WebPackage* p) {
                           static_cast<uint32_t>(p->Names.size()), lastId});
     p->Names.append(name);
     p->Names.push_back('\0');
-    ProcessEntry(h, PK_SKIP, nullptr, nullptr);
-  }
+  });
   WebListing& l = p->Listing;
   l.Count = static_cast<uint32_t>(p->Entries.size());
   l.Entries = p->Entries.data();
@@ -229,15 +179,71 @@ bool MakeListing(WebPackage* p) {
   l.FolderCount = p->FolderCount;
   l.Folders = p->Folders.data();
   l.FoldersSize = static_cast<uint32_t>(p->Folders.size());
-  return true;
 }
 
-// Makes `index` the handle's current entry, as the host's next header.
-bool Select(WebPackage* p, uint32_t index) {
-  if (index >= p->Order.size()) return false;
-  p->Handle->Current = p->Order[index];
-  p->Handle->AtEnd = false;
-  return true;
+// Runs `operation` on entry `index` through the module.
+int RunEntry(WebPackage* p, uint32_t index, int operation, const char* path,
+             const char* name, WebResult* out) {
+  if (index >= p->Order.size()) {
+    SetResult(out, E_END_ARCHIVE, 0, CodeText(E_END_ARCHIVE, {}));
+    return E_END_ARCHIVE;
+  }
+  SelectEntry(p->Handle, p->Order[index]);
+  errno = 0;
+  int rc = ProcessEntry(p->Handle, operation, path, name);
+  int error = rc == kOk ? 0 : errno;
+  SetResult(out, rc, error,
+            rc == kOk ? "" : CodeText(rc, ModuleReason(rc, error)));
+  return rc;
+}
+
+// The check's one pass over the body: the checksum takes in the bytes of
+// the package file as they are read, whoever reads them, from where it got
+// to (the page's file system hands each read to vusk_web_pass_bytes). The
+// entries are tested in the order of their bytes, and what lies between
+// them (and the directory after them) is read for the checksum alone, so
+// a package of disjoint entries is read once.
+struct BodyPass {
+  bool On = false;
+  int64_t End = 0;      // the body: the bytes before the trailer
+  int64_t Covered = 0;  // the checksum covers [0, Covered)
+  uint32_t Crc = 0;
+  bool Failed = false;  // a read of its own failed
+  int Error = 0;
+};
+BodyPass g_pass;
+
+void TakeBytes(int64_t at, const unsigned char* data, size_t length) {
+  if (!g_pass.On) return;
+  int64_t end = std::min(at + static_cast<int64_t>(length), g_pass.End);
+  if (at > g_pass.Covered || end <= g_pass.Covered) return;
+  g_pass.Crc =
+      Crc32Update(data + (g_pass.Covered - at),
+                  static_cast<size_t>(end - g_pass.Covered), g_pass.Crc);
+  g_pass.Covered = end;
+}
+
+// Reads [g_pass.Covered, to) for the checksum alone, into `block`. What a
+// stream hands over from its own buffer has not passed the file system
+// during the pass, so each read is taken in here too.
+void PassTo(PackageStream& stream, platform::AlignedBuffer& block, int64_t to) {
+  while (!g_pass.Failed && g_pass.Covered < to) {
+    if (!block) {
+      g_pass.Failed = true;
+      g_pass.Error = ENOMEM;
+      return;
+    }
+    size_t want = static_cast<size_t>(std::min<int64_t>(
+        static_cast<int64_t>(block.Size()), to - g_pass.Covered));
+    int64_t at = g_pass.Covered;
+    errno = 0;
+    size_t got = stream.ReadAt(at, block.Data(), want);
+    TakeBytes(at, block.Data(), got);
+    if (got != want) {
+      g_pass.Failed = true;
+      g_pass.Error = errno;
+    }
+  }
 }
 
 }  // namespace
@@ -298,34 +304,102 @@ EMSCRIPTEN_KEEPALIVE const WebListing* vusk_web_listing(WebPackage* p) {
   return &p->Listing;
 }
 
+// The records' layouts and the module's default settings as JSON, for the
+// page's JavaScript: the engine reads the records by these offsets, and the
+// build writes them into vusk-layout.js for the page (web/make-layout.js),
+// so that no offset or default is written down a second time.
+EMSCRIPTEN_KEEPALIVE const char* vusk_web_layout() {
+  static std::string json;
+  if (!json.empty()) return json.c_str();
+  const PluginSettings defaults;
+  auto field = [](const char* name, size_t value) {
+    return std::string("\"") + name + "\":" + std::to_string(value);
+  };
+  json = "{\"listing\":{" + field("size", sizeof(WebListing)) + "," +
+         field("count", offsetof(WebListing, Count)) + "," +
+         field("entries", offsetof(WebListing, Entries)) + "," +
+         field("names", offsetof(WebListing, Names)) + "," +
+         field("namesSize", offsetof(WebListing, NamesSize)) + "," +
+         field("time", offsetof(WebListing, Time)) + "," +
+         field("product", offsetof(WebListing, Product)) + "," +
+         field("folderCount", offsetof(WebListing, FolderCount)) + "," +
+         field("folders", offsetof(WebListing, Folders)) + "," +
+         field("foldersSize", offsetof(WebListing, FoldersSize)) +
+         "},\"entry\":{" + field("size", sizeof(WebEntry)) + "," +
+         field("bytes", offsetof(WebEntry, Size)) + "," +
+         field("flags", offsetof(WebEntry, Flags)) + "," +
+         field("nameAt", offsetof(WebEntry, NameAt)) + "," +
+         field("folder", offsetof(WebEntry, Folder)) + "," +
+         field("generatedFlag", kGeneratedFlag) + "},\"result\":{" +
+         field("size", sizeof(WebResult)) + "," +
+         field("code", offsetof(WebResult, Code)) + "," +
+         field("errno", offsetof(WebResult, Errno)) + "," +
+         field("message", offsetof(WebResult, Message)) + "},\"check\":{" +
+         field("size", sizeof(WebCheck)) + "," +
+         field("ok", offsetof(WebCheck, Ok)) + "," +
+         field("tried", offsetof(WebCheck, Tried)) + "," +
+         field("failed", offsetof(WebCheck, Failed)) + "," +
+         field("report", offsetof(WebCheck, Report)) + "},\"range\":{" +
+         field("size", sizeof(WebRange)) + "," +
+         field("start", offsetof(WebRange, Start)) + "," +
+         field("end", offsetof(WebRange, End)) + "},\"defaults\":{" +
+         field("CRC", defaults.CRC) + "," +
+         field("ChangeName", defaults.ChangeName) + "," +
+         field("Modify", defaults.Modify) + "," +
+         field("CodePage", defaults.CodePage) + "}}";
+  return json.c_str();
+}
+
 // Extracts entry `index` through the module into the page's stream.
 EMSCRIPTEN_KEEPALIVE int vusk_web_extract(WebPackage* p, uint32_t index,
                                           WebResult* out) {
-  if (!Select(p, index)) {
-    SetResult(out, E_END_ARCHIVE, 0, CodeText(E_END_ARCHIVE, {}));
-    return E_END_ARCHIVE;
-  }
-  errno = 0;
-  int rc = ProcessEntry(p->Handle, PK_EXTRACT, kOutFolder, kOutFile);
-  int error = rc == kOk ? 0 : errno;
-  SetResult(out, rc, error,
-            rc == kOk ? "" : CodeText(rc, ModuleReason(rc, error)));
-  return rc;
+  return RunEntry(p, index, PK_EXTRACT, kOutFolder, kOutFile, out);
 }
 
 // Tests entry `index` through the module, as a host's Test command does.
 EMSCRIPTEN_KEEPALIVE int vusk_web_test(WebPackage* p, uint32_t index,
                                        WebResult* out) {
-  if (!Select(p, index)) {
-    SetResult(out, E_END_ARCHIVE, 0, CodeText(E_END_ARCHIVE, {}));
-    return E_END_ARCHIVE;
-  }
-  errno = 0;
-  int rc = ProcessEntry(p->Handle, PK_TEST, nullptr, nullptr);
-  int error = rc == kOk ? 0 : errno;
-  SetResult(out, rc, error,
-            rc == kOk ? "" : CodeText(rc, ModuleReason(rc, error)));
-  return rc;
+  return RunEntry(p, index, PK_TEST, nullptr, nullptr, out);
+}
+
+// The tool's line for a package that cannot be opened at all, for what the
+// page met before the module could try (`reason`: the browser's words).
+EMSCRIPTEN_KEEPALIVE void vusk_web_open_failure(const char* reason,
+                                                WebResult* out) {
+  SetResult(out, E_EOPEN, 0, CodeText(E_EOPEN, reason));
+}
+
+// The words of the tool that the page says itself.
+EMSCRIPTEN_KEEPALIVE const char* vusk_web_folder_clash_reason() {
+  return kFolderClashReason;
+}
+
+// The body checksum of the package of `size` bytes that the next open
+// checks, read by the page's workers ahead of it; a `size` of -1 forgets it.
+EMSCRIPTEN_KEEPALIVE void vusk_web_body_crc_ahead(double size, uint32_t crc) {
+  platform::SetBodyCrcAhead(static_cast<int64_t>(size), crc);
+}
+
+// The core's checksum, for the page's workers that read a part of the body
+// each, and its join of two parts.
+EMSCRIPTEN_KEEPALIVE uint32_t vusk_web_crc_update(const unsigned char* data,
+                                                  uint32_t length,
+                                                  uint32_t crc) {
+  return Crc32Update(data, length, crc);
+}
+
+EMSCRIPTEN_KEEPALIVE uint32_t vusk_web_crc_combine(uint32_t first,
+                                                   uint32_t second,
+                                                   double secondLength) {
+  return Crc32Combine(first, second, static_cast<uint64_t>(secondLength));
+}
+
+// Bytes of the package file at `position`, read into `data`: the check's
+// pass over the body takes them in (see BodyPass).
+EMSCRIPTEN_KEEPALIVE void vusk_web_pass_bytes(double position,
+                                              const unsigned char* data,
+                                              uint32_t length) {
+  TakeBytes(static_cast<int64_t>(position), data, length);
 }
 
 // Bytes the allocator holds for the program now: the fuzz run checks that
@@ -335,59 +409,78 @@ EMSCRIPTEN_KEEPALIVE uint32_t vusk_web_heap_in_use() {
 }
 
 // vusk test: the body checksum read by the core itself, whatever the
-// settings, then every entry read through the module. `Report` holds the
-// tool's lines, without the package's name.
+// settings, and every entry read through the module, in one pass over the
+// body (BodyPass). `Report` holds the tool's lines, without the package's
+// name.
 EMSCRIPTEN_KEEPALIVE const WebCheck* vusk_web_check(WebPackage* p,
                                                     WebCheck* out) {
   TrailerFacts facts;
-  bool checked = false;
   std::string unreadable;
-  {
-    std::unique_ptr<PackageStream> stream;
-    errno = 0;
-    Status opened = PackageStream::Open(p->Path.c_str(), &stream);
-    if (opened != Status::kOk) {
-      unreadable = errno != 0 ? ErrnoReason(errno) : StatusReason(opened);
-    } else {
-      ReadTrailer(*stream, /*checkBody=*/true, &facts);
-      if (facts.BodyReadFailed && facts.BodyErrno != 0) {
-        unreadable = ErrnoReason(facts.BodyErrno);
-      } else {
-        checked = facts.IsPackage() && facts.HasBodyCrc;
-      }
+  std::unique_ptr<PackageStream> stream;
+  errno = 0;
+  Status opened = PackageStream::Open(p->Path.c_str(), &stream);
+  if (opened != Status::kOk) {
+    unreadable = errno != 0 ? ErrnoText(errno) : StatusReason(opened);
+  } else {
+    ReadTrailer(*stream, /*checkBody=*/false, &facts);
+  }
+  // A body the checksum cannot take (beyond 2^31 - 1 bytes) is not read
+  // for it, as the core's own pass does not.
+  g_pass = BodyPass{};
+  g_pass.On = stream != nullptr && facts.FileSize >= 20 &&
+              facts.FileSize <= static_cast<int64_t>(kMaxReachableOffset);
+  g_pass.End = g_pass.On ? facts.FileSize - 20 : 0;
+
+  platform::AlignedBuffer block(g_pass.On ? size_t{1} << 20 : 0);
+  std::vector<uint32_t> order(p->Order.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    return p->Order[a]->Offset < p->Order[b]->Offset;
+  });
+  std::vector<std::string> failed(p->Order.size());
+  *out = WebCheck{0, 0, 0, nullptr};
+  WebResult result;
+  for (uint32_t i : order) {
+    const DirEntry* entry = p->Order[i];
+    if (g_pass.On && !entry->Generated &&
+        static_cast<int64_t>(entry->Offset) <= g_pass.End) {
+      PassTo(*stream, block, entry->Offset);
+    }
+    ++out->Tried;
+    if (RunEntry(p, i, PK_TEST, nullptr, nullptr, &result) != kOk) {
+      ++out->Failed;
+      failed[i] = result.Message;
     }
   }
+  if (g_pass.On) {
+    PassTo(*stream, block, g_pass.End);
+    SetBodyChecksum(&facts, g_pass.Crc, !g_pass.Failed, g_pass.Error);
+  } else if (stream != nullptr) {
+    SetBodyChecksum(&facts, 0xFFFFFFFFu, true, 0);
+  }
+  g_pass.On = false;
+  if (facts.BodyReadFailed && facts.BodyErrno != 0) {
+    unreadable = ErrnoText(facts.BodyErrno);
+  }
+  bool checked = unreadable.empty() && !facts.BodyReadFailed &&
+                 facts.IsPackage() && facts.HasBodyCrc;
+
   std::string& report = p->Report;
   report.clear();
-  *out = WebCheck{0, 0, 0, nullptr};
   if (checked && !facts.ChecksumMatches()) {
-    report = "body checksum mismatch: the trailer stores " +
-             Hex(facts.Trailer.Crc) + ", the body has " + Hex(facts.BodyCrc);
-    out->Report = report.c_str();
-    return out;
-  }
-  std::string failures;
-  for (uint32_t i = 0; i < p->Order.size(); ++i) {
-    Select(p, i);
-    errno = 0;
-    int rc = ProcessEntry(p->Handle, PK_TEST, nullptr, nullptr);
-    ++out->Tried;
-    if (rc != kOk) {
-      ++out->Failed;
-      failures += std::string(p->Names.data() + p->Entries[i].NameAt) + ": " +
-                  CodeText(rc, ModuleReason(rc, errno)) + "\n";
-    }
-  }
-  if (!checked) {
-    report = unreadable.empty()
-                 ? std::string("cannot check the body checksum")
-                 : "cannot check the body checksum: " + unreadable;
+    report = ChecksumMismatchText(facts.Trailer.Crc, facts.BodyCrc);
+  } else if (!checked) {
+    report = UncheckedBodyText(unreadable);
   } else if (out->Failed != 0) {
-    report = failures + std::to_string(out->Failed) + " of " +
-             Count(out->Tried, "entry", "entries") + " failed";
+    for (uint32_t i = 0; i < failed.size(); ++i) {
+      if (failed[i].empty()) continue;
+      report += std::string(p->Names.data() + p->Entries[i].NameAt) + ": " +
+                failed[i] + "\n";
+    }
+    report += FailedCountText(out->Failed, out->Tried);
   } else {
     out->Ok = 1;
-    report = "checksum OK, " + Count(out->Tried, "entry", "entries") + " read";
+    report = TestPassedText(out->Tried);
   }
   out->Report = report.c_str();
   return out;

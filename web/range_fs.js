@@ -38,10 +38,12 @@ mergeInto(LibraryManager.library, {
       return node;
     },
 
-    // A file of `reader.size` bytes with the time `reader.mtime` (ms).
-    addFile: function(name, reader) {
+    // A file of `reader.size` bytes with the time `reader.mtime` (ms);
+    // `onRead(position, address, length)`, when given, is told of each read
+    // once its bytes are in the runtime's memory.
+    addFile: function(name, reader, onRead) {
       return RANGEFS.createNode(RANGEFS.root, name, RANGEFS.FILE_MODE,
-                                reader.mtime, {reader: reader});
+                                reader.mtime, {reader: reader, onRead: onRead});
     },
 
     // A file whose writes go to `writer(bytes)`: a view valid only for the
@@ -112,6 +114,12 @@ mergeInto(LibraryManager.library, {
           throw new FS.ErrnoError({{{ cDefine('EIO') }}});
         }
         buffer.set(bytes, offset);
+        // The bytes where the core got them, for whoever watches the file
+        // (the check's pass over the body).
+        if (stream.node.contents.onRead) {
+          stream.node.contents.onRead(position, buffer.byteOffset + offset,
+                                      bytes.length);
+        }
         return bytes.length;
       },
       write: function(stream, buffer, offset, length, position) {

@@ -5,16 +5,15 @@
 (function(root) {
   'use strict';
 
-  // The page's settings, as vusk.cfg holds them; each switch is on only
-  // when it is exactly 1, as in the module.
-  const kDefaults = { CRC: 0, ChangeName: 1, Modify: 1, CodePage: 1252 };
-
-  function settingsText(settings) {
-    const s = Object.assign({}, kDefaults, settings || {});
+  // The page's settings as vusk.cfg holds them, over the module's defaults
+  // (`defaults`, from its layout); each switch is on only when it is exactly
+  // 1, as in the module.
+  function settingsText(settings, defaults) {
+    const s = Object.assign({}, defaults, settings || {});
     const lines = ['[Settings]'];
-    for (const key of Object.keys(kDefaults)) {
+    for (const key of Object.keys(defaults)) {
       const value = Number(s[key]);
-      lines.push(key + '=' + (Number.isInteger(value) ? value : kDefaults[key]));
+      lines.push(key + '=' + (Number.isInteger(value) ? value : defaults[key]));
     }
     return lines.join('\n') + '\n';
   }
@@ -64,9 +63,6 @@
     };
   }
 
-  // WebResult: Code, Errno, Message (web/binding.cpp).
-  const kResultSize = 12;
-
   class Engine {
     constructor(core) {
       this.core = core;
@@ -74,25 +70,38 @@
       this.onRead = null;  // called with the running count after each read
       this.sink = null;    // where an extraction's bytes go
       this.next = 0;
+      // The records' offsets and the defaults, as the module gives them.
+      this.layout = JSON.parse(core.UTF8ToString(core._vusk_web_layout()));
+      this.defaults = this.layout.defaults;
+      this.words = { folderClash: core.UTF8ToString(core._vusk_web_folder_clash_reason()) };
       core._vusk_web_init();
       core.RANGEFS.addSink('out', (bytes) => {
         if (this.sink) this.sink(bytes);
       });
-      this.result = core._malloc(kResultSize);
-      this.check = core._malloc(16);
+      this.result = core._malloc(this.layout.result.size);
+      this.check = core._malloc(this.layout.check.size);
     }
 
     // Peak WebAssembly memory so far: the memory only ever grows.
     memoryBytes() { return this.core.HEAPU8.length; }
 
     _result() {
-      const h = this.core.HEAP32;
-      const at = this.result >> 2;
+      const core = this.core;
+      const r = this.layout.result;
       return {
-        code: h[at],
-        errno: h[at + 1],
-        message: this.core.UTF8ToString(this.core.HEAPU32[at + 2]),
+        code: core.HEAP32[(this.result + r.code) >> 2],
+        errno: core.HEAP32[(this.result + r.errno) >> 2],
+        message: core.UTF8ToString(core.HEAPU32[(this.result + r.message) >> 2]),
       };
+    }
+
+    // The module's answer to an open that the page could not even start
+    // (`reason`: what the browser said), in the tool's words.
+    openFailure(reason) {
+      const text = this._cstring(reason);
+      this.core._vusk_web_open_failure(text, this.result);
+      this.core._free(text);
+      return Object.assign({ ok: false }, this._result());
     }
 
     _cstring(text) {
@@ -124,10 +133,11 @@
       const name = 'probe-' + (++this.next);
       this.core.RANGEFS.addFile(name, this._counted(reader));
       const path = this._cstring('/vusk-io/' + name);
-      const range = this.core._malloc(16);
+      const r = this.layout.range;
+      const range = this.core._malloc(r.size);
       this.core._vusk_web_directory_range(path, range);
-      const start = this.core.HEAPF64[range >> 3];
-      const end = this.core.HEAPF64[(range >> 3) + 1];
+      const start = this.core.HEAPF64[(range + r.start) >> 3];
+      const end = this.core.HEAPF64[(range + r.end) >> 3];
       this.core._free(range);
       this.core._free(path);
       this.core.RANGEFS.remove(name);
@@ -140,20 +150,26 @@
     // of a whole vusk.cfg (the fuzz run), or null for none. `ahead`, when
     // given, is { start, bytes }: a range of the package the caller read
     // before (and counted with countRead), served from memory to the open.
-    open(reader, settings, ahead = null) {
+    // `bodyCrc`, when given, is the body's checksum that the caller read
+    // (counted too): the open's checksum (CRC=1) takes it instead of reading.
+    open(reader, settings, ahead = null, bodyCrc = null) {
       const fs = this.core.FS;
       if (settings === null) {
         try { fs.unlink('/vusk/vusk.cfg'); } catch (e) { /* none there */ }
       } else {
         fs.writeFile('/vusk/vusk.cfg',
-                     settings instanceof Uint8Array ? settings : settingsText(settings));
+                     settings instanceof Uint8Array ? settings : settingsText(settings, this.defaults));
       }
       const name = 'package-' + (++this.next);
       const counted = this._counted(reader);
       const kept = ahead ? keptFirst(counted, ahead) : null;
-      this.core.RANGEFS.addFile(name, readAhead(kept || counted));
+      const core = this.core;
+      this.core.RANGEFS.addFile(name, readAhead(kept || counted),
+                                (position, at, length) => core._vusk_web_pass_bytes(position, at, length));
       const path = this._cstring('/vusk-io/' + name);
+      if (bodyCrc !== null) this.core._vusk_web_body_crc_ahead(reader.size, bodyCrc);
       const handle = this.core._vusk_web_open(path, this.result);
+      this.core._vusk_web_body_crc_ahead(-1, 0);
       this.core._free(path);
       // Only the open reads the directory.
       if (kept) kept.forget();
@@ -168,26 +184,33 @@
     // Bytes read of a package outside the core's reads (see open).
     countRead(n) { this.bytesRead += n; }
 
+    // The core's join of two checksums, the second over `secondLength` bytes.
+    crcCombine(first, second, secondLength) {
+      return this.core._vusk_web_crc_combine(first, second, secondLength) >>> 0;
+    }
+
     // The listing in buffers of its own, so that it crosses to the page as
     // it is, whatever the count: `names` the zero-ended UTF-8 names,
     // `records` four numbers an entry (WebEntry: size, flags, where its name
     // starts, its folder), `folders` the zero-ended folder paths.
     _listing(handle) {
       const core = this.core;
-      const l = core._vusk_web_listing(handle) >> 2;
+      const f = this.layout.listing;
+      const l = core._vusk_web_listing(handle);
       const u32 = core.HEAPU32;
-      const count = u32[l];
-      const records = u32[l + 1] >> 2;
-      const names = u32[l + 2];
-      const folders = u32[l + 8];
-      const time = core.HEAPF64[(l + 4) >> 1];
+      const word = (offset) => u32[(l + offset) >> 2];
+      const count = word(f.count);
+      const records = word(f.entries) >> 2;
+      const names = word(f.names);
+      const folders = word(f.folders);
+      const time = core.HEAPF64[(l + f.time) >> 3];
       return {
         count,
-        names: core.HEAPU8.slice(names, names + u32[l + 3]),
-        records: u32.slice(records, records + 4 * count),
-        folderCount: u32[l + 7],
-        folders: core.HEAPU8.slice(folders, folders + u32[l + 9]),
-        product: core.UTF8ToString(u32[l + 6]),
+        names: core.HEAPU8.slice(names, names + word(f.namesSize)),
+        records: u32.slice(records, records + (this.layout.entry.size >> 2) * count),
+        folderCount: word(f.folderCount),
+        folders: core.HEAPU8.slice(folders, folders + word(f.foldersSize)),
+        product: core.UTF8ToString(word(f.product)),
         time: Number.isNaN(time) ? null : time,
       };
     }
@@ -212,16 +235,18 @@
 
     heapInUse() { return this.core._vusk_web_heap_in_use(); }
 
-    // The body checksum and a test of every entry, as vusk test runs them.
+    // The body checksum and a test of every entry, as vusk test runs them,
+    // in one pass over the body.
     checkPackage(id) {
       const core = this.core;
       core._vusk_web_check(id, this.check);
-      const at = this.check >> 2;
+      const c = this.layout.check;
+      const word = (offset) => core.HEAPU32[(this.check + offset) >> 2];
       return {
-        ok: core.HEAP32[at] === 1,
-        tried: core.HEAPU32[at + 1],
-        failed: core.HEAPU32[at + 2],
-        report: core.UTF8ToString(core.HEAPU32[at + 3]),
+        ok: word(c.ok) === 1,
+        tried: word(c.tried),
+        failed: word(c.failed),
+        report: core.UTF8ToString(word(c.report)),
       };
     }
 
@@ -240,7 +265,7 @@
     };
   }
 
-  const api = { Engine, memoryReader, settingsText, kDefaults };
+  const api = { Engine, memoryReader, settingsText };
   if (typeof module === 'object' && module.exports) {
     module.exports = api;
   } else {

@@ -33,6 +33,8 @@ export function isoLocal(date) {
 
 function sizeText(n) { return n.toLocaleString('en-US'); }
 
+function countText(n, one, many) { return sizeText(n) + ' ' + (n === 1 ? one : many); }
+
 function shortSize(n) {
   if (n < 1024) return n + ' B';
   const units = ['KiB', 'MiB', 'GiB'];
@@ -108,6 +110,7 @@ export class VuskViewer extends HTMLElement {
     this._busy = false;
     this._built = false;
     this._opening = 0;
+    this._operation = null;  // the check or download running, if any
   }
 
   connectedCallback() {
@@ -211,9 +214,11 @@ export class VuskViewer extends HTMLElement {
     this._busy = busy;
     const none = !this.package;
     this._checkButton.disabled = busy || none;
-    this._getButton.disabled = busy || none;
+    this._getButton.disabled = busy || none || !this._selectedRow();
     this._zipButton.disabled = busy || none;
   }
+
+  _selectedRow() { return this._tbody.querySelector('tr[aria-selected="true"]'); }
 
   _showError(message) {
     this._error.textContent = message;
@@ -231,6 +236,16 @@ export class VuskViewer extends HTMLElement {
   async _open(source) {
     const ticket = ++this._opening;
     this._source = source;
+    // A check or download of the package open until now ends with it, said
+    // in the status line, not as a failure.
+    const cancelled = this._operation;
+    if (cancelled) {
+      cancelled.cancelled = true;
+      this._operation = null;
+    }
+    const note = cancelled ? cancelled.what + ' of ' + cancelled.packageName + ' cancelled' : '';
+    if (cancelled) this.dispatchEvent(new CustomEvent('vusk-cancel', { detail: { message: note }, bubbles: true }));
+    this._cancelNote = note || this._cancelNote;
     if (this.package) this.package.close();
     this.package = null;
     this._showError('');
@@ -244,7 +259,7 @@ export class VuskViewer extends HTMLElement {
     } catch (e) {
       if (ticket !== this._opening) return;
       this._title.textContent = 'No package open';
-      this._status.textContent = '';
+      this._status.textContent = this._takeCancelNote();
       this._tree.textContent = '';
       this._tbody.textContent = '';
       this._path.textContent = '';
@@ -259,12 +274,30 @@ export class VuskViewer extends HTMLElement {
     const listing = pkg.listing;
     this._root = buildTree(listing);
     this._title.textContent = pkg.name + ' — ' + pkg.product;
-    this._status.textContent = listing.count + (listing.count === 1 ? ' entry, ' : ' entries, ') +
-        sizeText(listing.totalSize()) + ' bytes';
+    const notes = [pkg.warning, this._takeCancelNote()].filter((n) => n);
+    this._status.textContent = [countText(listing.count, 'entry', 'entries') + ', ' +
+        sizeText(listing.totalSize()) + ' bytes'].concat(notes).join(' — ');
     this._renderTree();
     this._showFolder(this._root);
     this._setBusy(false);
     this.dispatchEvent(new CustomEvent('vusk-open', { detail: { package: pkg }, bubbles: true }));
+  }
+
+  // What the last open cut short, said once.
+  _takeCancelNote() {
+    const note = this._cancelNote || '';
+    this._cancelNote = '';
+    return note;
+  }
+
+  // A folder chosen in the tree is shown as a folder, whatever the table
+  // showed before.
+  _chooseFolder(folder) {
+    if (this._flat.checked || this._filter.value !== '') {
+      this._flat.checked = false;
+      this._filter.value = '';
+    }
+    this._showFolder(folder);
   }
 
   // --- The tree ---
@@ -276,7 +309,7 @@ export class VuskViewer extends HTMLElement {
       const li = el('li', { role: 'treeitem', 'aria-level': String(level), tabindex: '-1', 'data-path': folder.path }, label);
       li._folder = folder;
       this._treeItems.set(folder, li);
-      label.addEventListener('click', (e) => { e.stopPropagation(); this._showFolder(folder); li.focus(); });
+      label.addEventListener('click', (e) => { e.stopPropagation(); this._chooseFolder(folder); li.focus(); });
       if (folder.folders.size) {
         li.setAttribute('aria-expanded', level <= 1 ? 'true' : 'false');
         const group = el('ul', { role: 'group' });
@@ -309,7 +342,7 @@ export class VuskViewer extends HTMLElement {
     if (!li) return;
     const items = this._visibleTreeItems();
     const i = items.indexOf(li);
-    const go = (target) => { if (target) { target.focus(); this._showFolder(target._folder); } };
+    const go = (target) => { if (target) { target.focus(); this._chooseFolder(target._folder); } };
     switch (e.key) {
       case 'ArrowDown': go(items[i + 1]); break;
       case 'ArrowUp': go(items[i - 1]); break;
@@ -390,6 +423,7 @@ export class VuskViewer extends HTMLElement {
     this._renderMore();
     const first = this._tbody.querySelector('tr');
     if (first) first.tabIndex = 0;
+    this._setBusy(this._busy);
   }
 
   _renderMore() {
@@ -405,7 +439,7 @@ export class VuskViewer extends HTMLElement {
       if (row.folder) {
         tr = el('tr', { class: 'vusk-row vusk-folder-row', 'data-kind': 'folder', 'data-path': row.folder.path, tabindex: '-1' }, [
           el('td', { class: 'vusk-col-name' }, el('span', { class: 'vusk-name', text: row.label })),
-          el('td', { class: 'vusk-col-size', text: row.up ? '' : row.folder.count + (row.folder.count === 1 ? ' entry' : ' entries') }),
+          el('td', { class: 'vusk-col-size', text: row.up ? '' : countText(row.folder.count, 'entry', 'entries') }),
           el('td', { class: 'vusk-col-time' })]);
       } else {
         const index = row.entry;
@@ -438,6 +472,21 @@ export class VuskViewer extends HTMLElement {
     tr.tabIndex = 0;
     tr.setAttribute('aria-selected', 'true');
     tr.focus();
+    this._setBusy(this._busy);
+  }
+
+  // Up a folder, the cursor on the folder just left.
+  _goUp() {
+    const left = this._folder;
+    if (this._flatView || !left.parent) return;
+    this._showFolder(left.parent);
+    let tr;
+    while (!(tr = this._tbody.querySelector('tr[data-kind=folder][data-path="' + CSS.escape(left.path) + '"]')) &&
+           this._shown < this._rows.length) {
+      this._renderMore();
+    }
+    if (tr) this._selectRow(tr);
+    else this._focusTable();
   }
 
   _tableClick(e) {
@@ -452,7 +501,9 @@ export class VuskViewer extends HTMLElement {
 
   _activate(tr) {
     const row = tr._row;
-    if (row.folder) {
+    if (row.up) {
+      this._goUp();
+    } else if (row.folder) {
       this._showFolder(row.folder);
       this._focusTable();
     } else {
@@ -475,7 +526,7 @@ export class VuskViewer extends HTMLElement {
       case 'Enter': this._activate(tr); break;
       case 'Backspace':
       case 'ArrowLeft':
-        if (!this._flatView && this._folder.parent) { this._showFolder(this._folder.parent); this._focusTable(); }
+        this._goUp();
         break;
       default: return;
     }
@@ -483,24 +534,33 @@ export class VuskViewer extends HTMLElement {
   }
 
   // --- Work ---
-  async _run(label, work) {
+  // Runs `work` as the one operation of the open package; what it gives,
+  // or undefined when it failed (said in the error line) or the next open
+  // cancelled it (said in the status line).
+  async _run(what, label, work) {
     if (this._busy || !this.package) return undefined;
+    const op = { what, packageName: this.package.name, cancelled: false };
+    this._operation = op;
     this._setBusy(true);
     this._showError('');
     this._showProgress({ done: 0, total: 1 }, label);
     try {
-      return await work((p) => this._showProgress(p, label));
+      const result = await work((p) => { if (!op.cancelled) this._showProgress(p, label); });
+      return op.cancelled ? undefined : result;
     } catch (e) {
-      this._showError(e.message);
+      if (!op.cancelled) this._showError(e.message);
       return undefined;
     } finally {
-      this._progress.hidden = true;
-      this._setBusy(false);
+      if (this._operation === op) {
+        this._operation = null;
+        this._progress.hidden = true;
+        this._setBusy(false);
+      }
     }
   }
 
   async check() {
-    const result = await this._run('Checking…', (onProgress) => this.package.check({ onProgress }));
+    const result = await this._run('Check', 'Checking…', (onProgress) => this.package.check({ onProgress }));
     if (!result) return undefined;
     this._report.hidden = false;
     this._report.textContent = result.lines.join('\n');
@@ -510,24 +570,35 @@ export class VuskViewer extends HTMLElement {
   }
 
   async _downloadEntry(entry) {
-    const blob = await this._run('Reading ' + baseName(entry.name) + '…', (onProgress) => this.package.read(entry, { onProgress }));
+    const blob = await this._run('Download', 'Reading ' + baseName(entry.name) + '…', (onProgress) => this.package.read(entry, { onProgress }));
     if (!blob) return;
     saveBlob(blob, baseName(entry.name));
     this._status.textContent = 'Downloaded ' + entry.name;
   }
 
   // A zip of the entries at `indices`, each under its name less `prefix`.
+  // As `vusk extract` does, a folder wins over a file of the same name: the
+  // file is left out, and the error line names it.
   async _downloadZip(indices, prefix, zipName) {
     const pkg = this.package;
-    const entries = indices.map((i) => pkg.entryAt(i));
+    const all = indices.map((i) => pkg.entryAt(i));
+    const folders = new Set();
+    for (const entry of all) {
+      const path = entry.name.slice(prefix.length);
+      for (let cut = path.indexOf('/'); cut >= 0; cut = path.indexOf('/', cut + 1)) folders.add(path.slice(0, cut));
+    }
+    const leftOut = all.filter((entry) => folders.has(entry.name.slice(prefix.length)));
+    const entries = all.filter((entry) => !folders.has(entry.name.slice(prefix.length)));
     const items = entries.map((entry) => ({
       path: entry.name.slice(prefix.length), size: entry.size, time: entry.time,
       read: (onProgress) => pkg.read(entry, { crc32: true, onProgress }),
     }));
-    const blob = await this._run('Zipping…', (onProgress) => writeZip(items, { onProgress }));
+    const blob = await this._run('Download', 'Zipping…', (onProgress) => writeZip(items, { onProgress }));
     if (!blob) return;
     saveBlob(blob, zipName);
-    this._status.textContent = 'Downloaded ' + zipName + ' (' + entries.length + (entries.length === 1 ? ' entry)' : ' entries)');
+    this._status.textContent = 'Downloaded ' + zipName + ' (' + countText(entries.length, 'entry', 'entries') +
+        (leftOut.length ? ', ' + sizeText(leftOut.length) + ' left out' : '') + ')';
+    this._showError(leftOut.map((entry) => pkg.name + ': ' + entry.name + ': ' + pkg.words.folderClash).join('\n'));
   }
 
   _zipName(folder) {
@@ -542,8 +613,8 @@ export class VuskViewer extends HTMLElement {
   }
 
   _downloadSelected() {
-    const tr = this._tbody.querySelector('tr[aria-selected="true"]') || this._tbody.querySelector('tr[tabindex="0"]');
-    if (!tr) return this._downloadShown();
+    const tr = this._selectedRow();
+    if (!tr) return undefined;
     const row = tr._row;
     return row.folder ? this._downloadFolder(row.folder) : this._downloadEntry(this.package.entryAt(row.entry));
   }

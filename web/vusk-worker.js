@@ -4,13 +4,17 @@
 // hands over vusk.wasm compiled once (the first message, "init"); a worker
 // serves the packages opened through it until the page ends it.
 'use strict';
-importScripts('vusk-core.js', 'vusk-engine.js');
+importScripts('vusk-core.js', 'vusk-protocol.js', 'vusk-engine.js');
+
+const { ops, errors } = VuskProtocol;
 
 let engine = null;
 let ready = null;
+let compiled = null;  // vusk.wasm, for the checksum's readers
 const packages = new Map();  // the binding's handle -> the package's file
 
 function start(module) {
+  compiled = module;
   return new Promise((resolve, reject) => {
     VuskCore({
       print() {},
@@ -65,7 +69,9 @@ function lastModified(xhr) {
 }
 
 // A URL: by ranges where the server answers them (206 with the total in
-// Content-Range), else the whole file once, kept as a Blob.
+// Content-Range), else the whole file once, kept as a Blob. `hidden`: the
+// server answered a range, but another origin's Content-Range is hidden
+// from the page (CORS without Access-Control-Expose-Headers).
 function urlReader(url) {
   const probe = rangeRequest(url, 0, 0, 'blob');
   if (probe.status !== 200 && probe.status !== 206) {
@@ -76,12 +82,14 @@ function urlReader(url) {
   if (probe.status === 200) return { reader: blobReader(probe.response, mtime), ranges: false };
   if (!range) {
     // Ranges, but no size to read: take the whole file.
+    const hidden = probe.getResponseHeader('Content-Range') === null &&
+        new URL(url).origin !== self.location.origin;
     const whole = new XMLHttpRequest();
     whole.open('GET', url, false);
     whole.responseType = 'blob';
     whole.send();
     if (whole.status !== 200) throw new Error('HTTP ' + whole.status + ' ' + whole.statusText);
-    return { reader: blobReader(whole.response, mtime), ranges: false };
+    return { reader: blobReader(whole.response, mtime), ranges: false, hidden };
   }
   const size = Number(range[1]);
   return {
@@ -98,6 +106,51 @@ function urlReader(url) {
       },
     },
   };
+}
+
+// The body checksum of a Blob by parallel readers (vusk-crc-worker.js), one
+// part each, joined by the core's Crc32Combine: where the machine has more
+// than one core and the body is large enough for the readers' start to pay.
+const kCrcReaders = 4;
+const kParallelFrom = 64 * 1024 * 1024;
+let crcReaders = null;  // kept for the next open
+let crcCalls = 0;
+
+function crcReaderPool() {
+  if (!crcReaders) {
+    crcReaders = [];
+    for (let i = 0; i < kCrcReaders; ++i) crcReaders.push(new Worker('vusk-crc-worker.js'));
+  }
+  return crcReaders;
+}
+
+function readPart(worker, blob, start, end) {
+  const id = ++crcCalls;
+  return new Promise((resolve, reject) => {
+    const done = (event) => {
+      if (event.data.id !== id) return;
+      worker.removeEventListener('message', done);
+      if (event.data.error !== undefined) reject(new Error(event.data.error));
+      else resolve(event.data.crc);
+    };
+    worker.addEventListener('message', done);
+    worker.postMessage({ id, module: compiled, blob, start, end });
+  });
+}
+
+// The checksum of blob[0, body), or null where one reader does as well.
+async function parallelBodyCrc(blob, body) {
+  if (!(navigator.hardwareConcurrency > 1) || body < kParallelFrom || !compiled) return null;
+  const readers = crcReaderPool();
+  const part = Math.ceil(body / readers.length);
+  const parts = readers.map((worker, k) => {
+    const start = Math.min(body, k * part);
+    const end = Math.min(body, start + part);
+    return { length: end - start, crc: readPart(worker, blob, start, end) };
+  });
+  let crc = await parts[0].crc;
+  for (let k = 1; k < parts.length; ++k) crc = engine.crcCombine(crc, await parts[k].crc, parts[k].length);
+  return crc;
 }
 
 // Progress is sent at most every 50 ms, whatever the read size.
@@ -175,20 +228,19 @@ const ZipCrc = (() => {
 // A handle of a package this worker has open, never a stale one: the
 // binding takes it as a pointer.
 function known(handle) {
-  if (!packages.has(handle)) throw new Error('the package was closed');
+  if (!packages.has(handle)) throw new Error(errors.closed.text);
 }
 
 const handlers = {
-  async open(msg) {
+  async [ops.open](msg) {
     let source;
     try {
       source = msg.source.url !== undefined
           ? urlReader(msg.source.url)
           : { reader: blobReader(msg.source.blob, msg.source.mtime), ranges: true };
     } catch (e) {
-      // The tool's shape of a failed open, with what the browser said.
-      return { ok: false, code: 15, errno: 0, memory: engine.memoryBytes(),
-               message: 'cannot open the package: ' + e.message + ' (code 15)' };
+      // The tool's line of a failed open, with what the browser said.
+      return Object.assign(engine.openFailure(e.message), { memory: engine.memoryBytes() });
     }
     const before = engine.bytesRead;
     // The directory, which the open reads whole, in one piece first.
@@ -203,16 +255,29 @@ const handlers = {
         ahead = null;  // the open meets what failed, in its own words
       }
     }
-    const r = engine.open(reader, msg.settings, ahead);
+    // The open's body checksum (CRC=1), read ahead by parallel readers.
+    let bodyCrc = null;
+    const body = reader.size - 20;
+    if (msg.source.blob && Number(msg.settings && msg.settings.CRC) === 1 && body >= 0 && body < 0x7FFFFFEC) {
+      try {
+        bodyCrc = await parallelBodyCrc(msg.source.blob, body);
+        if (bodyCrc !== null) engine.countRead(body);
+      } catch (e) {
+        bodyCrc = null;  // the core reads the body itself, and meets what failed
+      }
+    }
+    const r = engine.open(reader, msg.settings, ahead, bodyCrc);
     if (r.ok) packages.set(r.id, r.file);
     r.bytesRead = engine.bytesRead - before;
     r.size = reader.size;
     r.ranges = source.ranges;
+    r.rangesHidden = !!source.hidden;
+    r.words = engine.words;
     r.memory = engine.memoryBytes();
     return r;
   },
 
-  read(msg) {
+  [ops.read](msg) {
     known(msg.package);
     const sink = blobSink(msg.crc32);
     engine.onRead = progressSender(msg.id, msg.size);
@@ -225,7 +290,7 @@ const handlers = {
     }
   },
 
-  check(msg) {
+  [ops.check](msg) {
     known(msg.package);
     engine.onRead = progressSender(msg.id, msg.total);
     try {
@@ -235,7 +300,7 @@ const handlers = {
     }
   },
 
-  close(msg) {
+  [ops.close](msg) {
     const file = packages.get(msg.package);
     if (file !== undefined) {
       engine.close(msg.package, file);
@@ -244,7 +309,7 @@ const handlers = {
     return { memory: engine.memoryBytes() };
   },
 
-  stats() {
+  [ops.stats]() {
     return { bytesRead: engine.bytesRead, memory: engine.memoryBytes() };
   },
 };
@@ -261,7 +326,7 @@ let queue = Promise.resolve();
 
 async function answer(msg) {
   try {
-    if (msg.op === 'init') {
+    if (msg.op === ops.init) {
       ready = start(msg.module);
       await ready;
       postMessage({ id: msg.id, result: {} });

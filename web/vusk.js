@@ -20,8 +20,14 @@
 // answers a name, size or folder by index without it, which is how the
 // viewer shows 200,000 entries without making 200,000 objects first.
 
-// The module's defaults (vusk.cfg's keys).
-export const defaultSettings = Object.freeze({ CRC: 0, ChangeName: 1, Modify: 1, CodePage: 1252 });
+import './vusk-protocol.js';
+import './vusk-layout.js';
+
+const { ops, errors } = globalThis.VuskProtocol;
+const kLayout = globalThis.VuskLayout;
+
+// The module's defaults (vusk.cfg's keys), as the module gives them.
+export const defaultSettings = Object.freeze(Object.assign({}, kLayout.defaults));
 
 export class VuskError extends Error {
   constructor(message, code) {
@@ -64,9 +70,9 @@ class Channel {
     this.worker.onmessage = (event) => this._receive(event.data);
     this.worker.onerror = (event) => {
       this.broken = true;
-      this._failAll(event.message || 'the viewer\'s worker failed');
+      this._failAll(event.message || errors.workerFailed.text);
     };
-    this.ready = compiledModule().then((module) => this._post({ op: 'init', module }));
+    this.ready = compiledModule().then((module) => this._post({ op: ops.init, module }));
     this.ready.catch(() => { this.broken = true; });
   }
 
@@ -103,14 +109,18 @@ class Channel {
     }
   }
 
-  _failAll(text) {
-    for (const call of this.calls.values()) call.reject(new VuskError(text, 0));
+  _failAll(text, cancelled = false) {
+    for (const call of this.calls.values()) {
+      const error = new VuskError(text, 0);
+      error.cancelled = cancelled;
+      call.reject(error);
+    }
     this.calls.clear();
   }
 
   close() {
     this.broken = true;
-    this._failAll('the package was closed');
+    this._failAll(errors.closed.text, errors.closed.cancelled);
     this.worker.terminate();
   }
 }
@@ -180,11 +190,18 @@ function decodeNames(bytes, count) {
 }
 
 // The listing as the worker sends it (web/vusk-engine.js): the names' bytes,
-// four numbers an entry and the folders. Nothing is made per entry until it
+// a record an entry (WebEntry, read by the module's layout) and the folders. Nothing is made per entry until it
 // is asked for, so a package of 200,000 entries is shown without decoding
 // 200,000 names first.
 export class Listing {
   constructor(opened) {
+    const e = kLayout.entry;
+    this._words = e.size >> 2;
+    this._size = e.bytes >> 2;
+    this._flags = e.flags >> 2;
+    this._nameAt = e.nameAt >> 2;
+    this._folder = e.folder >> 2;
+    this._generated = e.generatedFlag;
     this.count = opened.count;
     this._bytes = opened.names;
     this._records = opened.records;
@@ -193,14 +210,14 @@ export class Listing {
     this.folders = decodeNames(opened.folders, opened.folderCount);
   }
 
-  size(i) { return this._records[4 * i]; }
-  generated(i) { return (this._records[4 * i + 1] & 1) !== 0; }
-  folder(i) { return this._records[4 * i + 3]; }
+  size(i) { return this._records[this._words * i + this._size]; }
+  generated(i) { return (this._records[this._words * i + this._flags] & this._generated) !== 0; }
+  folder(i) { return this._records[this._words * i + this._folder]; }
 
   name(i) {
     if (this._names) return this._names[i];
-    const start = this._records[4 * i + 2];
-    const end = i + 1 < this.count ? this._records[4 * (i + 1) + 2] - 1 : this._bytes.length - 1;
+    const start = this._records[this._words * i + this._nameAt];
+    const end = i + 1 < this.count ? this._records[this._words * (i + 1) + this._nameAt] - 1 : this._bytes.length - 1;
     return decodeName(this._bytes.subarray(start, end));
   }
 
@@ -213,9 +230,24 @@ export class Listing {
 
   totalSize() {
     let total = 0;
-    for (let i = 0; i < this.count; ++i) total += this._records[4 * i];
+    for (let i = 0; i < this.count; ++i) total += this.size(i);
     return total;
   }
+}
+
+// A server on another origin that answers ranges but hides Content-Range
+// from the page (no Access-Control-Expose-Headers: Content-Range) makes the
+// page download the package whole: said once in the console for each
+// origin, and on every such package.
+const warnedOrigins = new Set();
+function rangesHiddenWarning(name) {
+  const text = name + ': ' + errors.rangesHidden.text;
+  return text;
+}
+function warnOnce(origin, text) {
+  if (warnedOrigins.has(origin)) return;
+  warnedOrigins.add(origin);
+  console.warn(text + ' (' + origin + ')');
 }
 
 function sourceName(source) {
@@ -240,6 +272,10 @@ export class VuskPackage {
     // What the open read of the package, and the worker's WebAssembly memory
     // then.
     this.stats = { bytesRead: opened.bytesRead, memory: opened.memory, ranges: opened.ranges };
+    // The tool's words the page says itself.
+    this.words = opened.words;
+    // Why the package was read whole, when the page could not help it.
+    this.warning = opened.rangesHidden ? rangesHiddenWarning(name) : '';
     this.listing = new Listing(opened);
     this._made = new Array(this.listing.count);  // entries made so far
     this._entries = null;
@@ -286,29 +322,29 @@ export class VuskPackage {
   async read(entry, options = {}) {
     this._open();
     const r = await this._channel.call(
-        { op: 'read', package: this._id, index: entry.index, size: entry.size, crc32: !!options.crc32 },
+        { op: ops.read, package: this._id, index: entry.index, size: entry.size, crc32: !!options.crc32 },
         options.onProgress);
     if (!r.ok) throw new VuskError(this.name + ': ' + entry.name + ': ' + r.message, r.code);
     return options.crc32 ? { blob: r.blob, crc32: r.crc32 } : r.blob;
   }
 
-  // The body checksum, then every entry read, as `vusk test` does:
-  // { ok, lines } with the tool's lines. `options.onProgress({ done, total })`
-  // counts the bytes read of both passes.
+  // The body checksum and every entry read, as `vusk test` does, in one
+  // pass over the body: { ok, lines } with the tool's lines.
+  // `options.onProgress({ done, total })` counts the bytes read.
   async check(options = {}) {
     this._open();
-    const r = await this._channel.call({ op: 'check', package: this._id, total: 2 * this.size }, options.onProgress);
+    const r = await this._channel.call({ op: ops.check, package: this._id, total: this.size }, options.onProgress);
     const lines = r.report.split('\n').map((line) => this.name + ': ' + line);
     return { ok: r.ok, tried: r.tried, failed: r.failed, lines };
   }
 
   // Bytes read so far and the WebAssembly memory.
   async readStats() {
-    return this._channel.call({ op: 'stats' });
+    return this._channel.call({ op: ops.stats });
   }
 
   _open() {
-    if (this._closed) throw new VuskError(this.name + ': the package was closed', 0);
+    if (this._closed) throw new VuskError(this.name + ': ' + errors.closed.text, 0);
   }
 
   // Ends the package; its worker waits for the next open, or ends too
@@ -324,7 +360,7 @@ export class VuskPackage {
     // The worker answers in order, so an open posted after this close finds
     // the package gone: the channel waits for the next open at once, and a
     // viewer that closes one package and opens the next gets this worker.
-    channel.call({ op: 'close', package: this._id })
+    channel.call({ op: ops.close, package: this._id })
         .then((r) => noteMemory(channel, r.memory), () => channel.close());
     noteMemory(channel, this.stats.memory);
     giveBack(channel);
@@ -344,11 +380,12 @@ export async function open(source, settings = {}) {
   const channel = takeChannel();
   let opened;
   try {
-    opened = await channel.call({ op: 'open', source: msg, settings: Object.assign({}, defaultSettings, settings) });
+    opened = await channel.call({ op: ops.open, source: msg, settings: Object.assign({}, defaultSettings, settings) });
   } catch (e) {
     channel.close();
     throw e;
   }
+  if (opened.rangesHidden) warnOnce(new URL(msg.url).origin, rangesHiddenWarning(name));
   if (!opened.ok) {
     noteMemory(channel, opened.memory);
     giveBack(channel);
@@ -361,7 +398,7 @@ export async function open(source, settings = {}) {
 export function read(entry, options) {
   const pkg = entry && entry[kOwner];
   if (!pkg || pkg.entryAt(entry.index) !== entry) {
-    return Promise.reject(new TypeError('not an entry of an open package'));
+    return Promise.reject(new TypeError(errors.notAnEntry.text));
   }
   return pkg.read(entry, options);
 }

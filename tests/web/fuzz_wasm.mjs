@@ -6,7 +6,9 @@
 // is run three times over: the heap the program holds after the third pass
 // must be where the first left it (what the C library sets up once, and the
 // binding's last message, are there after the first), so nothing an input
-// takes is kept.
+// takes is kept. Before the corpus, the page's copy of the records' layouts
+// and the defaults (vusk-layout.js, made by the build) must be what the
+// module gives: a field moved in C++ with a stale page fails here.
 //
 // usage: node fuzz_wasm.mjs WEB_DIR SECONDS CORPUS_DIR...
 import fs from 'node:fs';
@@ -25,6 +27,18 @@ const { Engine, memoryReader } = require(path.resolve(webDir, 'vusk-engine.js'))
 // The page's reading of the listing the worker sends.
 const { Listing } = await import(path.resolve(webDir, 'vusk.js'));
 const wasmBinary = fs.readFileSync(path.join(webDir, 'vusk.wasm'));
+
+// The page's layout file against the module's own answer.
+{
+  const core = await VuskCore({ wasmBinary, print() {}, printErr() {} });
+  const fromModule = JSON.parse(core.UTF8ToString(core._vusk_web_layout()));
+  const fromFile = require(path.resolve(webDir, 'vusk-layout.js'));
+  if (JSON.stringify(fromFile) !== JSON.stringify(fromModule)) {
+    console.error('fuzz_wasm: vusk-layout.js is not the module\'s layout: ' + JSON.stringify(fromFile) +
+                  ' against ' + JSON.stringify(fromModule));
+    process.exit(1);
+  }
+}
 
 async function newEngine() {
   // Node 20 would fetch the wasm by a file path it cannot take: hand it over.
@@ -80,9 +94,16 @@ function runOne(engine, input) {
       let size = 0;
       const r = engine.extract(opened.id, i, (piece) => { size += piece.length; });
       if (!kCodes.has(r.code)) throw new Error('extract gave code ' + r.code);
-      if (r.ok && size !== opened.records[4 * i]) {
-        throw new Error('entry ' + i + ' listed ' + opened.records[4 * i] + ' bytes, extracted ' + size);
+      const listed = new Listing(opened).size(i);
+      if (r.ok && size !== listed) {
+        throw new Error('entry ' + i + ' listed ' + listed + ' bytes, extracted ' + size);
       }
+    }
+    // A third of the inputs also run the check, whose pass over the body
+    // the entries' reads share.
+    if (input.length % 3 === 0) {
+      const c = engine.checkPackage(opened.id);
+      if (c.tried !== opened.count || c.failed > c.tried) throw new Error('check tried ' + c.tried + ' of ' + opened.count);
     }
     engine.close(opened.id, opened.file);
   }

@@ -1,7 +1,9 @@
 // A static file server on the loopback address for the web tests: serves
 // the built page and the test's packages, answers Range requests (or
-// ignores them, for the whole-download path) and counts the bytes it sends
-// of each file.
+// ignores them, for the whole-download path), counts the bytes it sends of
+// each file and keeps the paths asked for. With `cors`, it answers pages of
+// any origin, and exposes Content-Range to them only when `cors` is
+// 'expose' (a site owner's server set up by the book), not for 'hidden'.
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,11 +13,25 @@ const kTypes = {
   '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm',
 };
 
-// roots: { '/': dir, '/packages/': dir }. Resolves to { url, sent, close }.
-export function startServer(roots, { ranges = true } = {}) {
+// roots: { '/': dir, '/packages/': dir }. Resolves to { url, sent,
+// requests, close }.
+// `slow` and `delay`: the answers for that path wait `delay` ms each.
+export function startServer(roots, { ranges = true, cors = null, slow = null, delay = 0 } = {}) {
   const sent = new Map();
+  const requests = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push(url.pathname);
+    const corsHeaders = cors ? {
+      'Access-Control-Allow-Origin': '*',
+      'Access-Control-Allow-Headers': 'Range',
+      ...(cors === 'expose' ? { 'Access-Control-Expose-Headers': 'Content-Range' } : {}),
+    } : {};
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, corsHeaders);
+      res.end();
+      return;
+    }
     let file = null;
     for (const [prefix, dir] of Object.entries(roots).sort((a, b) => b[0].length - a[0].length)) {
       if (url.pathname.startsWith(prefix)) {
@@ -33,6 +49,7 @@ export function startServer(roots, { ranges = true } = {}) {
       return;
     }
     const headers = {
+      ...corsHeaders,
       'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream',
       'Last-Modified': st.mtime.toUTCString(),
       'Cache-Control': 'no-store',
@@ -56,9 +73,13 @@ export function startServer(roots, { ranges = true } = {}) {
     headers['Content-Length'] = String(end - start + 1);
     res.writeHead(status, headers);
     if (req.method === 'HEAD' || st.size === 0) { res.end(); return; }
-    const stream = fs.createReadStream(file, { start, end });
-    stream.on('data', (chunk) => sent.set(file, (sent.get(file) || 0) + chunk.length));
-    stream.pipe(res);
+    const send = () => {
+      const stream = fs.createReadStream(file, { start, end });
+      stream.on('data', (chunk) => sent.set(file, (sent.get(file) || 0) + chunk.length));
+      stream.pipe(res);
+    };
+    if (slow === url.pathname) setTimeout(send, delay);
+    else send();
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
@@ -66,6 +87,7 @@ export function startServer(roots, { ranges = true } = {}) {
       resolve({
         url: 'http://127.0.0.1:' + port,
         sent,
+        requests,
         close: () => new Promise((done) => { server.closeAllConnections?.(); server.close(done); }),
       });
     });

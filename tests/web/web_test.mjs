@@ -28,6 +28,7 @@ const kZone = 'America/St_Johns';
 
 let work;      // packages and downloads
 let server;
+let slowServer;
 let browser;
 
 // --- The tool ---
@@ -64,14 +65,14 @@ function moduleWith(settings) {
 }
 
 // --- The page ---
-async function newPage({ width = 1280, height = 900, mobile = false } = {}) {
+async function newPage({ width = 1280, height = 900, mobile = false, from = server } = {}) {
   const page = await browser.newPage();
   await page.emulateTimezone(kZone);
   await page.setViewport({ width, height, isMobile: mobile, hasTouch: mobile, deviceScaleFactor: 1 });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.errors = errors;
-  await page.goto(server.url + '/index.html');
+  await page.goto(from.url + '/index.html');
   await page.waitForFunction(() => customElements.get('vusk-viewer') !== undefined);
   return page;
 }
@@ -88,9 +89,10 @@ async function setSettings(page, settings) {
   }, settings);
 }
 
-// Picks `file` in the page's file input; resolves when the viewer opened it
-// ({ ok: true }) or says why not ({ ok: false, message }).
-async function dropPackage(page, file) {
+// Runs `open(arg)` in the page (a function of the viewer's element and
+// `arg`); resolves when the viewer opened the package ({ ok: true }) or says
+// why not ({ ok: false, message }).
+async function whenOpened(page, open, arg) {
   await page.evaluate(() => {
     const viewer = document.querySelector('vusk-viewer');
     window.vuskOpened = new Promise((resolve) => {
@@ -102,11 +104,23 @@ async function dropPackage(page, file) {
       viewer.addEventListener('vusk-open', done);
       viewer.addEventListener('vusk-error', done);
     });
-    document.getElementById('pick').value = '';
   });
-  const input = await page.$('#pick');
-  await input.uploadFile(file);
+  await open(arg);
   return page.evaluate(() => window.vuskOpened);
+}
+
+// Picks `file` in the page's file input, as a person does.
+function dropPackage(page, file) {
+  return whenOpened(page, async () => {
+    await page.evaluate(() => { document.getElementById('pick').value = ''; });
+    const input = await page.$('#pick');
+    await input.uploadFile(file);
+  });
+}
+
+// Opens `url` in the viewer, as a script of the embedding page does.
+function openUrlIn(page, url) {
+  return whenOpened(page, (u) => page.evaluate((v) => { document.querySelector('vusk-viewer').openUrl(v); }, u), url);
 }
 
 // The rows of the "All files" view, as the page shows them.
@@ -181,11 +195,21 @@ before(async () => {
   packages.cutDirectory = put('cut.vusk', writePackage(ordinaryEntries(), { extraCount: 40 }));
   packages.short = put('short.vusk', Buffer.from('0123456789'));
   packages.wrongCrc = put('wrongcrc.vusk', writePackage(ordinaryEntries(), { crc: 'wrong' }));
+  // A file and a folder of one name.
+  packages.clash = put('clash.vusk', writePackage([
+    { name: 'Help', data: 'a file' }, { name: 'Help\\ReadMe.txt', data: 'read me' }, { name: 'Other.txt', data: 'o' }]));
+  packages.many = put('many.vusk', writePackage(Array.from({ length: 1200 }, (_, i) => ({ name: 'Many\\' + i + '.txt', data: '' }))));
+  // Real bytes, enough that a check or a zip of it runs for a while.
+  packages.large = path.join(work, 'large.vusk');
+  execFileSync(path.join(bin, 'vusk-pack'), ['--synthetic', '96', String(1024 * 1024), '40', packages.large]);
   const old = new Date('2001-02-03T04:05:06Z');
   fs.utimesSync(packages.codePage, old, old);
   packages.sparse = path.join(work, 'sparse.vusk');
   writeSparsePackage(packages.sparse, 1.5 * 1024 * 1024 * 1024);
   server = await startServer({ '/': webDir, '/packages/': work });
+  // The large package sent slowly: a check or a zip of it is still running
+  // when the next package is opened.
+  slowServer = await startServer({ '/': webDir, '/packages/': work }, { slow: '/packages/large.vusk', delay: 150 });
   browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
@@ -197,6 +221,7 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (server) await server.close();
+  if (slowServer) await slowServer.close();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
@@ -263,7 +288,8 @@ describe('listing', () => {
       assert.deepEqual(await dropPackage(page, big), { ok: true });
       assert.deepEqual(await dropPackage(page, packages.sample), { ok: true });
       assert.deepEqual(await pageListing(page), toolListing(packages.sample));
-      assert.equal(page.workers().length, 1);
+      // One viewer's worker (beside it, the checksum's readers it keeps).
+      assert.equal(page.workers().filter((w) => w.url().endsWith('/vusk-worker.js')).length, 1);
       assert.deepEqual(page.errors, []);
       await page.close();
     } finally {
@@ -463,6 +489,176 @@ describe('embedding', () => {
     } finally {
       await plain.close();
     }
+  });
+});
+
+const viewerText = (page, selector) => page.$eval('vusk-viewer ' + selector, (e) => (e.hidden ? null : e.textContent));
+
+describe('operations', () => {
+  const running = [
+    ['a check', '.vusk-check', 'Checking', 'Check of large.vusk cancelled'],
+    ['a zip', '.vusk-zip', 'Zipping', 'Download of large.vusk cancelled'],
+  ];
+  for (const [title, button, label, note] of running) {
+    test('an open during ' + title + ' cancels it, said in the status line, with no error', async () => {
+      const page = await newPage({ from: slowServer });
+      const errors = [];
+      page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+      assert.deepEqual(await openUrlIn(page, slowServer.url + '/packages/large.vusk'), { ok: true });
+      await page.click('vusk-viewer ' + button);
+      await page.waitForFunction((l) => document.querySelector('vusk-viewer .vusk-status').textContent.startsWith(l), {}, label);
+      assert.deepEqual(await dropPackage(page, packages.sample), { ok: true });
+      // Time for a late failure of the cancelled call to show.
+      await new Promise((r) => setTimeout(r, 500));
+      assert.equal(await viewerText(page, '.vusk-error'), null);
+      const status = await viewerText(page, '.vusk-status');
+      assert.ok(status.endsWith(' — ' + note), status);
+      assert.deepEqual(await pageListing(page), toolListing(packages.sample));
+      // The next operation runs as ever.
+      await page.click('vusk-viewer .vusk-check');
+      await page.waitForSelector('vusk-viewer .vusk-report:not([hidden])');
+      assert.equal(await viewerText(page, '.vusk-report'), vusk(['test', 'sample.vusk'], { cwd: work }).stdout.trim());
+      assert.deepEqual(page.errors, []);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+
+  test('Check over HTTP reads the body once: its entries and its checksum share the pass', async () => {
+    const want = vusk(['test', 'large.vusk'], { cwd: work }).stdout.trim();
+    const page = await newPage();
+    assert.deepEqual(await openUrlIn(page, server.url + '/packages/large.vusk'), { ok: true });
+    const before = server.sent.get(packages.large) || 0;
+    await page.click('vusk-viewer .vusk-check');
+    await page.waitForSelector('vusk-viewer .vusk-report:not([hidden])', { timeout: 60000 });
+    assert.equal(await viewerText(page, '.vusk-report'), want);
+    const sent = (server.sent.get(packages.large) || 0) - before;
+    const size = fs.statSync(packages.large).size;
+    assert.ok(sent <= 1.05 * size, 'Check fetched ' + sent + ' bytes of a ' + size + '-byte package');
+    console.log('# Check fetched ' + sent + ' bytes of a ' + size + '-byte package');
+    await page.close();
+  });
+
+  test('Check of a damaged body from a File: the mismatch, as vusk test says it', async () => {
+    const r = vusk(['test', 'wrongcrc.vusk'], { cwd: work });
+    const page = await newPage();
+    assert.deepEqual(await dropPackage(page, packages.wrongCrc), { ok: true });
+    await page.click('vusk-viewer .vusk-check');
+    await page.waitForSelector('vusk-viewer .vusk-report:not([hidden])');
+    assert.equal(await viewerText(page, '.vusk-report'), r.stderr.replace(/^vusk: /gm, '').trim());
+    await page.close();
+  });
+
+  test('CRC=1 on a large File: the body read once, by parallel readers, with the module\'s verdict', async () => {
+    // A byte of the last quarter's body changed: only its reader sees it.
+    const damaged = path.join(work, 'large-damaged.vusk');
+    const bytes = fs.readFileSync(packages.large);
+    bytes[bytes.length - 1024 * 1024] ^= 1;
+    fs.writeFileSync(damaged, bytes);
+    const module = moduleWith({ CRC: 1 });
+    for (const file of [packages.large, damaged]) {
+      const page = await newPage();
+      await setSettings(page, { CRC: 1 });
+      const opened = await dropPackage(page, file);
+      if (file === damaged) {
+        assert.deepEqual(opened, { ok: false, message: toolError(['list'], file, module) });
+      } else {
+        assert.deepEqual(opened, { ok: true });
+        assert.deepEqual(await pageListing(page), toolListing(file, module));
+        const stats = await page.evaluate(() => document.querySelector('vusk-viewer').package.stats);
+        assert.ok(stats.bytesRead <= 1.05 * bytes.length, 'read ' + stats.bytesRead + ' bytes of ' + bytes.length);
+      }
+      await page.close();
+    }
+    fs.rmSync(damaged, { force: true });
+  });
+
+  test('Download is disabled until a row is selected', async () => {
+    const page = await newPage();
+    assert.deepEqual(await dropPackage(page, packages.ordinary), { ok: true });
+    const disabled = () => page.$eval('vusk-viewer .vusk-download', (b) => b.disabled);
+    assert.equal(await disabled(), true);
+    await page.click('vusk-viewer tbody tr[data-path="Help/"]');
+    assert.equal(await disabled(), false);
+    await page.keyboard.press('Enter');  // into Help: nothing selected there
+    assert.equal(await disabled(), true);
+    await page.click('vusk-viewer tbody tr[data-kind=file]');
+    assert.equal(await disabled(), false);
+    await page.close();
+  });
+
+  test('a file and a folder of one name: the zip keeps the folder and says what it left out, as vusk extract', async () => {
+    const extracted = path.join(work, 'extract-clash');
+    const r = vusk(['extract', '-C', extracted, 'clash.vusk'], { cwd: work });
+    assert.equal(r.status, 1);
+    const leftOut = r.stderr.split('\n').filter((l) => l.includes('left out')).map((l) => l.replace(/^vusk: /, ''));
+    assert.equal(leftOut.length, 1, r.stderr);
+    const page = await newPage();
+    const dir = path.join(work, 'downloads-clash');
+    await allowDownloads(page, dir);
+    assert.deepEqual(await dropPackage(page, packages.clash), { ok: true });
+    await page.click('vusk-viewer .vusk-zip');
+    await downloaded(dir, 'clash.zip');
+    const unpacked = path.join(work, 'unzip-clash');
+    unzip(path.join(dir, 'clash.zip'), unpacked);
+    assert.deepEqual(listTree(unpacked), listTree(extracted));
+    assert.equal(await viewerText(page, '.vusk-error'), leftOut.join('\n'));
+    assert.match(await viewerText(page, '.vusk-status'), /^Downloaded clash\.zip \(3 entries, 1 left out\)$/);
+    await page.close();
+  });
+
+  const corsCases = [
+    ['hidden', true],
+    ['expose', false],
+  ];
+  for (const [cors, warned] of corsCases) {
+    test('another origin whose server ' + (warned ? 'hides' : 'exposes') + ' Content-Range: ' +
+         (warned ? 'read whole, warned once' : 'read by ranges, no warning'), async () => {
+      const other = await startServer({ '/packages/': work }, { cors });
+      try {
+        const page = await newPage();
+        const warnings = [];
+        page.on('console', (m) => { if (m.type() === 'warn' || m.type() === 'warning') warnings.push(m.text()); });
+        for (let i = 0; i < 2; ++i) {
+          assert.deepEqual(await openUrlIn(page, other.url + '/packages/ordinary.vusk'), { ok: true });
+          assert.deepEqual(await pageListing(page), toolListing(packages.ordinary));
+          const status = await viewerText(page, '.vusk-status');
+          const stats = await page.evaluate(() => document.querySelector('vusk-viewer').package.stats);
+          assert.equal(stats.ranges, !warned);
+          assert.equal(status.includes('ordinary.vusk: read whole: '), warned, status);
+        }
+        assert.equal(warnings.length, warned ? 1 : 0, warnings.join('|'));
+        if (warned) assert.match(warnings[0], /Access-Control-Expose-Headers: Content-Range/);
+        await page.close();
+      } finally {
+        await other.close();
+      }
+    });
+  }
+
+  test('small things: All files and a tree folder, the cursor after going up, the grouped count, no favicon.ico', async () => {
+    const first = server.requests.length;
+    const page = await newPage();
+    assert.deepEqual(await dropPackage(page, packages.ordinary), { ok: true });
+    // With All files ticked, a folder of the tree shows that folder.
+    await page.click('vusk-viewer .vusk-flat');
+    await page.click('vusk-viewer .vusk-tree li[data-path="Maps/"] > .vusk-tree-label');
+    assert.equal(await page.$eval('vusk-viewer .vusk-flat', (c) => c.checked), false);
+    assert.deepEqual(await page.$$eval('vusk-viewer tbody tr', (trs) => trs.map((tr) => tr.querySelector('.vusk-name').textContent)),
+                     ['..', 'Deep/', 'Empty.txt']);
+    // Up from Maps/Deep, the cursor is on Deep/.
+    await page.click('vusk-viewer tbody tr[data-path="Maps/Deep/"]');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Backspace');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.path), 'Maps/Deep/');
+    assert.equal(await page.$eval('vusk-viewer tbody tr[aria-selected=true]', (tr) => tr.dataset.path), 'Maps/Deep/');
+    // The count grouped as the bytes are.
+    assert.deepEqual(await dropPackage(page, packages.many), { ok: true });
+    assert.match(await viewerText(page, '.vusk-status'), /^1,201 entries, [0-9,]+ bytes$/);
+    // The page's own requests: its files and the packages, nothing it lacks.
+    const asked = server.requests.slice(first);
+    assert.ok(asked.includes('/index.html') && !asked.includes('/favicon.ico'), asked.join(' '));
+    await page.close();
   });
 });
 

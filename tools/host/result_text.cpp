@@ -1,5 +1,7 @@
 #include "tools/host/result_text.h"
 
+#include <cstdio>
+
 #include "format/layout.h"
 #include "plugin/result_codes.h"
 
@@ -65,5 +67,41 @@ std::string LargePackageRefusal(uint64_t fileSize, uint32_t dirOffset,
   if (!directoryReadable) return {};
   return "with CRC=1 the module refuses packages of 2 GiB or more";
 }
+
+std::string CountText(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string HexText(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", v);
+  return text;
+}
+
+std::string ChecksumMismatchText(uint32_t stored, uint32_t body) {
+  return "body checksum mismatch: the trailer stores " + HexText(stored) +
+         ", the body has " + HexText(body);
+}
+
+std::string UncheckedBodyText(std::string_view reason) {
+  std::string text = "cannot check the body checksum";
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
+  return text;
+}
+
+std::string FailedCountText(uint64_t failed, uint64_t tried) {
+  return std::to_string(failed) + " of " +
+         CountText(tried, "entry", "entries") + " failed";
+}
+
+std::string TestPassedText(uint64_t tried) {
+  return "checksum OK, " + CountText(tried, "entry", "entries") + " read";
+}
+
+const char kFolderClashReason[] =
+    "left out: the package also has a folder of this name";
 
 }  // namespace vusk

@@ -37,4 +37,21 @@ std::string ModuleReason(int code, SystemCause cause,
 std::string LargePackageRefusal(uint64_t fileSize, uint32_t dirOffset,
                                 bool directoryReadable);
 
+// "3 entries", "1 entry".
+std::string CountText(uint64_t n, const char* one, const char* many);
+// "0x0000ABCD".
+std::string HexText(uint32_t v);
+
+// The lines of a test run (vusk test, the web viewer's Check), without the
+// package's name before them.
+std::string ChecksumMismatchText(uint32_t stored, uint32_t body);
+// The body checksum could not be read; `reason` may be empty.
+std::string UncheckedBodyText(std::string_view reason);
+std::string FailedCountText(uint64_t failed, uint64_t tried);
+std::string TestPassedText(uint64_t tried);
+
+// Why an extraction (or a zip of the entries) leaves out a file that has a
+// folder of the same name beside it: the folder wins.
+extern const char kFolderClashReason[];
+
 }  // namespace vusk

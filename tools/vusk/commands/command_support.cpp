@@ -1,12 +1,11 @@
 #include "tools/vusk/commands/command_support.h"
 
-#include <cstdio>
-
 #include "config/module_config.h"
 #include "manifest/rebuild_script.h"
 #include "platform/platform.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
+#include "tools/host/result_text.h"
 #include "tools/vusk/cli/command.h"
 #include "tools/vusk/commands/name_filter.h"
 #include "tools/vusk/commands/package_check.h"
@@ -91,16 +90,12 @@ int ReportUnused(const PackagePath& package, const NameFilter& filter) {
 }
 
 int FailCount(const PackagePath& package, uint64_t failed, uint64_t tried) {
-  return Fail(package.Display, {},
-              std::to_string(failed) + " of " +
-                  Count(tried, "entry", "entries") + " failed");
+  return Fail(package.Display, {}, FailedCountText(failed, tried));
 }
 
 int FailMismatch(const PackagePath& package, const TrailerFacts& facts) {
   return Fail(package.Display, {},
-              "body checksum mismatch: the trailer stores " +
-                  Hex(facts.Trailer.Crc) + ", the body has " +
-                  Hex(facts.BodyCrc));
+              ChecksumMismatchText(facts.Trailer.Crc, facts.BodyCrc));
 }
 
 bool IsGeneratedScript(std::string_view name) {
@@ -109,13 +104,9 @@ bool IsGeneratedScript(std::string_view name) {
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+  return CountText(n, one, many);
 }
 
-std::string Hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", v);
-  return text;
-}
+std::string Hex(uint32_t v) { return HexText(v); }
 
 }  // namespace vusk::cli

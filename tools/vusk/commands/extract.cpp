@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
+#include "tools/host/result_text.h"
 #include "tools/vusk/cli/package_name.h"
 #include "tools/vusk/commands/command_support.h"
 #include "tools/vusk/commands/commands.h"
@@ -293,8 +294,7 @@ int ExtractOne(ExtractRun& run, DestTree& tree, std::string_view stripped,
   std::string leaf(cut == std::string_view::npos ? stripped
                                                  : stripped.substr(cut + 1));
   if (run.Folders->count(std::string(stripped)) != 0) {
-    ReportError(pkg, name,
-                "left out: the package also has a folder of this name");
+    ReportError(pkg, name, kFolderClashReason);
     run.Session.Process(PK_SKIP, nullptr);
     return kExitFailure;
   }

@@ -81,21 +81,9 @@ bool ReadDirectoryFacts(PackageStream& stream, const TrailerFacts& trailer,
 }
 
 std::string LargePackageRefusal(const std::string& path) {
-  std::unique_ptr<PackageStream> stream;
-  if (PackageStream::Open(path.c_str(), &stream) != Status::kOk) return {};
-  TrailerFacts facts;
-  // Without the body check, only a package whose trailer reads comes back
-  // kOk.
-  if (ReadTrailer(*stream, /*checkBody=*/false, &facts) != Status::kOk) {
-    return {};
-  }
-  if (facts.FileSize <= static_cast<int64_t>(kMaxReachableOffset)) return {};
-  EntryArena arena;
-  DirEntry* head = nullptr;
-  bool readable = ReadDirectory(*stream, facts.Trailer.DirOffset, {}, &arena,
-                                &head) == Status::kOk;
-  return LargePackageRefusal(static_cast<uint64_t>(facts.FileSize),
-                             facts.Trailer.DirOffset, readable);
+  ReachFacts f;
+  if (!ReadReachFacts(path.c_str(), &f)) return {};
+  return LargePackageRefusal(f.FileSize, f.DirOffset, f.DirectoryReadable);
 }
 
 }  // namespace vusk::cli

@@ -8,6 +8,7 @@
 
 #include "plugin/result_codes.h"
 #include "tools/host/package_session.h"
+#include "tools/host/result_text.h"
 #include "tools/vusk/commands/command_support.h"
 #include "tools/vusk/commands/commands.h"
 #include "tools/vusk/commands/entry_walk.h"
@@ -98,10 +99,7 @@ int RunTest(const CommandContext& c) {
   if (!session.IsOpen()) return FailToOpen(package, session);
   if (!checked) {
     // The module opened what the tool could not read as a package.
-    ReportError(package.Display, {},
-                unreadable.empty()
-                    ? std::string("cannot check the body checksum")
-                    : "cannot check the body checksum: " + unreadable);
+    ReportError(package.Display, {}, UncheckedBodyText(unreadable));
     return kExitFailure;
   }
   for (const EntryFailure& f : pass.Failures) {
@@ -117,9 +115,9 @@ int RunTest(const CommandContext& c) {
   if (c.Call.Quiet || status != kExitOk) return status;
   OutBuffer out(stdout);
   AppendDisplayName(&out, package.Display);
-  out.Append(": checksum OK, ");
-  out.Append(Count(pass.Tried, "entry", "entries"));
-  out.Append(" read\n");
+  out.Append(": ");
+  out.Append(TestPassedText(pass.Tried));
+  out.Append("\n");
   return out.Flush() ? kExitOk : kExitFailure;
 }
 

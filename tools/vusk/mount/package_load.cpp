@@ -41,10 +41,7 @@ void ReadTree(ArchiveHandle* h, MountSource* source) {
     nameBytes += std::strlen(e->Name);
   }
   source->Tree.Reserve(entries, nameBytes);
-  HeaderInfo info;
-  while (true) {
-    const DirEntry* entry = h->Current;
-    if (ReadNextHeader(h, &info) != kOk) break;
+  ListEntries(h, [&](const HeaderInfo& info, const DirEntry* entry) {
     if (entry->Generated) {
       char script[kScriptCapacity];
       size_t n = BuildScript(h->Product, script, sizeof(script));
@@ -64,8 +61,7 @@ void ReadTree(ArchiveHandle* h, MountSource* source) {
       source->Tree.AddFile(info.FileName, entry->Size, entry->Offset,
                            MountTree::Kind::kFile);
     }
-    ProcessEntry(h, PK_SKIP, nullptr, nullptr);
-  }
+  });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "platform/aligned_buffer.h"
 #include "platform/platform.h"
+#include "platform/system_cause.h"
 #include "platform/text.h"
 #include "tools/vusk/os/command_line.h"
 #include "tools/vusk/os/console.h"
@@ -116,19 +117,10 @@ std::u16string UserTextToUtf16(std::string_view text, int codePage) {
 
 int SystemCodePage() { return 0; }
 
-std::string ErrnoReason(int error) { return std::strerror(error); }
+std::string ErrnoReason(int error) { return ErrnoText(error); }
 
 SystemCause CauseOf(int errnoValue, unsigned long) {
-  switch (errnoValue) {
-    case 0:
-      return SystemCause::kNone;
-    case ESTALE:
-      return SystemCause::kChanged;
-    case EOVERFLOW:
-      return SystemCause::kOverflow;
-    default:
-      return SystemCause::kOther;
-  }
+  return ErrnoCause(errnoValue);
 }
 
 std::string SystemReason(int errnoValue, unsigned long) {
