@@ -204,7 +204,7 @@ const DeviceCase kDeviceCases[] = {
     {"Com\xB3.bin", "_Com\xB3.bin", "Com\xC2\xB3.bin"},
     // In UTF-8 that superscript is two bytes, which code page 1252 reads as
     // two letters: a name Windows takes as it is.
-    {"COM\xC2\xB9.txt", "COM\xC2\xB9.txt"},
+    {"COM\xC2\xB9.log", "COM\xC2\xB9.log"},
     {"NULL.txt", "NULL.txt"},
     {"COM10.txt", "COM10.txt"},
     {"console.txt", "console.txt"},
