@@ -237,7 +237,7 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
         ++tried;
         reason.clear();
         PendingFile file;
-        if (!file.Create(scratch, &reason)) {
+        if (!file.Create(scratch, nullptr, &reason)) {
           ReportError(package.Display, name,
                       "cannot create a temporary file: " + reason);
           session.Process(PK_SKIP, nullptr);
@@ -296,7 +296,14 @@ int ExtractOne(ExtractRun& run, DestTree& tree, std::string_view stripped,
   }
   bool keepOld = run.Context.Call.KeepOld;
   std::string failedPath;
-  std::string reason;
+  // Refused before a folder is made for it.
+  std::string reason =
+      WhyPathTooLong(tree.ModuleDir(), HostSeparators(std::string(stripped)));
+  if (!reason.empty()) {
+    ReportError(pkg, name, "cannot extract: " + reason);
+    run.Session.Process(PK_SKIP, nullptr);
+    return kExitFailure;
+  }
   DestTree::Failure failure = tree.Enter(folder, &failedPath, &reason);
   if (failure != DestTree::Failure::kNone) {
     ReportError(pkg, name,
@@ -312,7 +319,7 @@ int ExtractOne(ExtractRun& run, DestTree& tree, std::string_view stripped,
     return rc == 0 ? kExitOk : FailWithCode(pkg, name, rc);
   }
   PendingFile file;
-  if (!file.Create(dir, &reason)) {
+  if (!file.Create(dir, &tree.Root(), &reason)) {
     ReportError(pkg, name, "cannot create a temporary file: " + reason);
     run.Session.Process(PK_SKIP, nullptr);
     return kExitFailure;
@@ -385,6 +392,11 @@ int RunExtract(const CommandContext& c) {
             return Visit::kStop;
           }
           status = ExtractOne(run, target.Tree, stripped, progress);
+          if (status == kExitOk) {
+            target.Tree.KeepMade();
+          } else {
+            target.Tree.RemoveMade();
+          }
         }
         if (status == kExitOk) return Visit::kProcessed;
         ++failed;
