@@ -1099,19 +1099,19 @@ TEST_F(CliTest, LongPathsOnWindows) {
   fs::path dest = fs::absolute(scratch_.path() / "long");
   fs::create_directories(dest);
   size_t base = dest.wstring().size();
-  // Folders below -C that bring the folder's full path to 248 characters:
-  // a file of 1 to 10 characters fits there, the tool's temporary name
-  // (18) does not.
+  // Folders below -C that bring the folder's full path to 247 characters,
+  // the most a folder Windows creates may have: a file of 1 to 11
+  // characters fits there, the tool's temporary name (18) does not.
   auto folderOf = [&](char c) {
-    std::string f(248 - base - 1, c);
+    std::string f(247 - base - 1, c);
     for (size_t i = 50; i + 1 < f.size(); i += 51) f[i] = '\\';
     return f;
   };
   std::string deep = folderOf('d');
   std::string wide = folderOf('w');
-  ASSERT_EQ(base + 1 + deep.size(), 248u);
+  ASSERT_EQ(base + 1 + deep.size(), 247u);
   ASSERT_LT(deep.size() + 2, 256u);
-  std::string tooLong = wide + "\\" + std::string(12, 'n');  // 261
+  std::string tooLong = wide + "\\" + std::string(13, 'n');  // 261
   std::string pkg = Package("long.vusk", {{deep + "\\x", "one"},
                                           {deep + "\\0123456789", "ten"},
                                           {tooLong, "none"}});
