@@ -1089,6 +1089,31 @@ TEST_F(CliTest, FailedEntryLeavesNoFoldersMadeForIt) {
   EXPECT_EQ(folders, (std::set<std::string>{"D", "G", "Old"}));
   EXPECT_EQ(FilesBelow(dest),
             (std::set<std::string>{"D/Good.txt", "G/Last.txt"}));
+
+  // -C's own folders and --here's are made for the first entry: while no
+  // entry has been placed, a failed one takes them away too.
+  ScratchDir beside;
+  std::string bad = (beside.path() / "bad.vusk").string();
+  writer::WriteBytes(
+      bad, writer::BuildPackage({broken("One.bin"), broken("Sub\\Two.bin")}));
+  fs::path fresh = beside.path() / "fresh" / "deeper";
+  r = Run({"extract", "-q", bad, "-C", fresh.string() + kSep});
+  EXPECT_EQ(r.Exit, 1);
+  r = Run({"extract", "-q", "--here", bad});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Out, "");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(beside.path())) {
+    left.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"bad.vusk"}));
+  // A later entry that is placed makes them again.
+  writer::WriteBytes(
+      bad, writer::BuildPackage({broken("One.bin"), {"Two.txt", "two"}}));
+  r = Run({"extract", "-q", bad, "-C", fresh.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(FilesBelow(beside.path() / "fresh"),
+            (std::set<std::string>{"deeper/Two.txt"}));
 }
 
 #if defined(_WIN32)
