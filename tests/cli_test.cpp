@@ -1159,6 +1159,31 @@ TEST_F(CliTest, LongPathsOnWindows) {
   EXPECT_EQ(writer::ReadBytes((folder / "y").string()), "why");
   EXPECT_EQ(FilesBelow(folder),
             (std::set<std::string>{"0123456789", "x", "y"}));
+  // A folder of 257 characters has room for names of one character only:
+  // each of the 16 that a one-character temporary may take extracts, the
+  // last one under its own name as its temporary.
+  fs::path full = folder / std::string(257 - folder.wstring().size() - 1, 'f');
+  ASSERT_EQ(full.wstring().size(), 257u);
+  fs::create_directories(full);
+  std::vector<Entry> hex;
+  for (char c : std::string("0123456789abcdef")) {
+    hex.push_back({std::string(1, c), std::string(3, c)});
+  }
+  hex.push_back({"zz", "too long"});
+  pkg = Package("hex.vusk", hex);
+  r = Run({"extract", pkg, "-C", full.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, "vusk: " + pkg +
+                       ": zz: cannot extract: its path would be 260 "
+                       "characters long, and Windows takes at most 259\n" +
+                       "vusk: " + pkg + ": 1 of 17 entries failed\n");
+  std::set<std::string> files = FilesBelow(full);
+  EXPECT_EQ(files.size(), 16u);
+  for (const Entry& e : hex) {
+    if (e.Name != "zz") {
+      EXPECT_EQ(writer::ReadBytes((full / e.Name).string()), e.Data);
+    }
+  }
 }
 #endif
 

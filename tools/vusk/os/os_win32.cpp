@@ -299,9 +299,9 @@ constexpr size_t kTempNameLength = 18;  // ".vusk-XXXXXXXX.tmp"
 // with its zero); a longer one is refused.
 constexpr size_t kLongestPath = MAX_PATH - 1;
 
-// A temporary name of `length` characters at most: the tool's pattern where
-// it fits, else "~" and hex digits (one hex digit for a single character),
-// so that no file whose own name fits loses its place to its temporary.
+// A temporary name of `length` (2 or more) characters at most: the tool's
+// pattern where it fits, else "~" and hex digits, so that no file whose own
+// name fits loses its place to its temporary.
 std::string FreshTempName(size_t length = kTempNameLength) {
   static unsigned counter = 0;
   unsigned n = static_cast<unsigned>(GetTickCount64()) ^
@@ -312,8 +312,7 @@ std::string FreshTempName(size_t length = kTempNameLength) {
     std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
   } else {
     std::snprintf(name, sizeof(name), "~%08x", n);
-    if (length == 1) return std::string(name + 8, 1);
-    name[length] = '\0';
+    if (length < 9) name[length] = '\0';
   }
   return name;
 }
@@ -510,8 +509,13 @@ bool PendingFile::Create(const DestFolder& folder, const DestFolder* spare,
     room = kTempNameLength;
   }
   DWORD error = room == 0 ? ERROR_FILENAME_EXCED_RANGE : ERROR_FILE_EXISTS;
+  // Of one character, the hex digits in turn from a random one, so that
+  // one is found while any is free.
+  auto digit = static_cast<unsigned>(GetTickCount64());
   for (int attempt = 0; room != 0 && attempt < 100; ++attempt) {
-    std::string name = FreshTempName(room);
+    std::string name = room == 1
+                           ? std::string(1, "0123456789abcdef"[digit++ % 16])
+                           : FreshTempName(room);
     std::string path = in->path_ + name;
     if (path.size() >= sizeof(g_pendingPath)) {
       error = ERROR_FILENAME_EXCED_RANGE;
@@ -533,6 +537,8 @@ bool PendingFile::Create(const DestFolder& folder, const DestFolder* spare,
       return true;
     }
     error = GetLastError();
+    // A folder of that name refuses access.
+    if (error == ERROR_ACCESS_DENIED && in->Has(name)) continue;
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   *reason = platform::SystemMessage(error);
@@ -565,8 +571,13 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
   std::string to = folder_->path_ + name;
   // A link at `to` is replaced itself, as a rename does on POSIX.
   DWORD flags = keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
+  // A short temporary name may be the entry's own, which was free when the
+  // file was made: the bytes have their name (at most its letter case
+  // differs), and a failed rename must not remove them.
+  bool already = _stricmp(modulePath_.c_str(), to.c_str()) == 0;
+  if (already) flags = MOVEFILE_REPLACE_EXISTING;
   Placed placed = Placed::kPlaced;
-  if (!MoveFileExA(modulePath_.c_str(), to.c_str(), flags)) {
+  if (!MoveFileExA(modulePath_.c_str(), to.c_str(), flags) && !already) {
     DWORD error = GetLastError();
     placed = keepExisting && (error == ERROR_ALREADY_EXISTS ||
                               error == ERROR_FILE_EXISTS)
