@@ -235,6 +235,8 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::string WhyPathTooLong(const std::string&, std::string_view) { return {}; }
+
 DestFolder::~DestFolder() {
   if (handle_ != -1) close(Fd(handle_));
 }
@@ -308,8 +310,6 @@ bool DestFolder::Has(const std::string& name) const {
 bool DestFolder::RemoveEmptyChild(const std::string& name) const {
   return unlinkat(Fd(handle_), name.c_str(), AT_REMOVEDIR) == 0;
 }
-
-std::string WhyPathTooLong(const std::string&, std::string_view) { return {}; }
 
 size_t DestFolder::RemoveStaleTemps() const {
   int fd = openat(Fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
