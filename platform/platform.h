@@ -196,6 +196,12 @@ std::FILE* OpenRegularFile(const char* path);
 // page (Windows); always false on POSIX, whose hosts take UTF-8.
 bool IsAnsiLeadByte(unsigned char c);
 
+// True when the `len` bytes at `p` are one superscript one, two or three
+// (U+00B9, U+00B2, U+00B3) in the ANSI code page, which Windows takes as a
+// COM or LPT device's digit: 0xB9, 0xB2 or 0xB3 in Windows-1252, two bytes
+// where the code page is UTF-8. POSIX: the Windows-1252 bytes.
+bool IsAnsiSuperscriptDigit(const char* p, size_t len);
+
 // A conversion from one Windows code page to UTF-8, opened once for all the
 // names of a package: opening one costs more than converting a name.
 struct CodePageConverter;

@@ -159,6 +159,12 @@ size_t MaxPathSize() { return PATH_MAX; }
 
 bool IsAnsiLeadByte(unsigned char) { return false; }
 
+bool IsAnsiSuperscriptDigit(const char* p, size_t len) {
+  if (len != 1) return false;
+  auto c = static_cast<unsigned char>(p[0]);
+  return c == 0xB9 || c == 0xB2 || c == 0xB3;
+}
+
 struct CodePageConverter {
   iconv_t cd;
 };

@@ -433,6 +433,14 @@ std::FILE* OpenRegularFile(const char* path) {
 
 bool IsAnsiLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
+bool IsAnsiSuperscriptDigit(const char* p, size_t len) {
+  if (len == 0 || len > 4) return false;
+  wchar_t w[4];
+  int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, p,
+                              static_cast<int>(len), w, 4);
+  return n == 1 && (w[0] == 0xB9 || w[0] == 0xB2 || w[0] == 0xB3);
+}
+
 struct CodePageConverter {
   UINT codePage;
 };

@@ -251,7 +251,8 @@ void MakeUtf8EntryName(const char* stored, NameConverter& names, char* out,
   FitUtf8Components(safe, out, size);
 }
 
-bool IsWindowsDeviceName(const char* component, size_t len) {
+bool IsWindowsDeviceName(const char* component, size_t len,
+                         bool (*isSuperscriptDigit)(const char*, size_t)) {
   size_t end = 0;
   while (end < len && component[end] != '.' && component[end] != ':') ++end;
   while (end > 0 && component[end - 1] == ' ') --end;
@@ -260,12 +261,16 @@ bool IsWindowsDeviceName(const char* component, size_t len) {
            EqualsUpper(component, "PRN", 3) ||
            EqualsUpper(component, "AUX", 3) || EqualsUpper(component, "NUL", 3);
   }
-  if (end == 4 &&
+  // The console's own names, which CreateFile opens in any folder.
+  if (end == 6) return EqualsUpper(component, "CONIN$", 6);
+  if (end == 7) return EqualsUpper(component, "CONOUT$", 7);
+  if (end >= 4 &&
       (EqualsUpper(component, "COM", 3) || EqualsUpper(component, "LPT", 3))) {
+    // The naming rules reserve the digits 0-9 and the superscripts one, two
+    // and three, the last as the ANSI code page spells them.
     auto digit = static_cast<unsigned char>(component[3]);
-    // Windows also takes the Latin-1 superscripts one, two and three.
-    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 ||
-           digit == 0xB3;
+    if (end == 4 && digit >= '0' && digit <= '9') return true;
+    return digit >= 0x80 && isSuperscriptDigit(component + 3, end - 3);
   }
   return false;
 }
@@ -303,7 +308,8 @@ void ReplaceForWindows(char* part, size_t len,
 }  // namespace
 
 void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size,
-                             bool (*isLeadByte)(unsigned char)) {
+                             bool (*isLeadByte)(unsigned char),
+                             bool (*isSuperscriptDigit)(const char*, size_t)) {
   if (size == 0) return;
   if (MakePlainEntryName<WindowsRules>(stored, out, size)) return;
   char safe[kEntryNameSize];
@@ -313,7 +319,7 @@ void MakeDeviceSafeEntryName(const char* stored, char* out, size_t size,
   while (*p != '\0') {
     size_t len = 0;
     const char* start = NextComponent(&p, &len);
-    bool device = IsWindowsDeviceName(start, len);
+    bool device = IsWindowsDeviceName(start, len, isSuperscriptDigit);
     size_t need = len + (device ? 1 : 0) + (n != 0 ? 1 : 0);
     if (n + need >= size) break;
     if (n != 0) out[n++] = '\\';

@@ -55,10 +55,12 @@ void MakeUtf8EntryName(const char* stored, NameConverter& names, char* out,
                        size_t size);
 
 // True when a name component is a Windows device name: CON, PRN, AUX, NUL,
-// COM1-COM9 or LPT1-LPT9 (also with the superscript digits 0xB9, 0xB2,
-// 0xB3), in any case, alone or before a '.' or ':', blanks before it
-// ignored.
-bool IsWindowsDeviceName(const char* component, size_t len);
+// CONIN$, CONOUT$, COM0-COM9 or LPT0-LPT9 (also with a superscript digit,
+// as `isSuperscriptDigit` finds one in the ANSI code page), in any case,
+// alone or before a '.' or ':', blanks before it ignored.
+bool IsWindowsDeviceName(const char* component, size_t len,
+                         bool (*isSuperscriptDigit)(const char*, size_t) =
+                             platform::IsAnsiSuperscriptDigit);
 
 // True for a byte that Windows refuses in a file name: 0x01-0x1F and
 // : < > " | ? *. A host joining DestPath and a name with ':' would write an
@@ -74,6 +76,8 @@ bool IsForbiddenInWindowsName(unsigned char c);
 // that no longer fits `size` - 1 bytes is left out with all that follows.
 void MakeDeviceSafeEntryName(
     const char* stored, char* out, size_t size,
-    bool (*isLeadByte)(unsigned char) = platform::IsAnsiLeadByte);
+    bool (*isLeadByte)(unsigned char) = platform::IsAnsiLeadByte,
+    bool (*isSuperscriptDigit)(const char*,
+                               size_t) = platform::IsAnsiSuperscriptDigit);
 
 }  // namespace vusk

@@ -55,11 +55,18 @@ step_deps() { bash scripts/install-deps.sh; }
 
 step_format() { bash scripts/format-check.sh && python3 scripts/include-check.py; }
 
+# Each preset's test results, so that the closing lines name the suites
+# that were skipped (exit 77) and why, never counting them as tested.
+results=()
+
 # Configures, builds and tests one preset.
 preset_tests() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1"
+  local junit=$PWD/build/ctest-$1.xml
+  rm -f "$junit"
+  results+=("$1=$junit")
+  ctest --preset "$1" --output-junit "$junit"
 }
 
 step_linux() { preset_tests linux; }
@@ -101,3 +108,10 @@ done
 
 banner "passed: ${steps[*]}"
 printf '  %s\n' "${times[@]}"
+skips=$(python3 scripts/ctest-skips.py "${results[@]}")
+if [ -n "$skips" ]; then
+  banner "skipped, so NOT tested by this run (a skip is no pass):"
+  printf '%s\n' "$skips"
+else
+  banner "skipped: no suite"
+fi

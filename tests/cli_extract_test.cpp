@@ -313,6 +313,136 @@ TEST_F(CliTest, ExtractCarriesOnAfterFailedEntries) {
       << r.Err;
 }
 
+// A failed entry takes away the folders the run made for it, deepest first,
+// and only those: a folder that existed, or that holds a file placed by the
+// run, stays.
+TEST_F(CliTest, FailedEntryLeavesNoFoldersMadeForIt) {
+  auto broken = [](const std::string& name) {
+    Entry e{name, "xyz"};
+    e.Size = 1000000;  // runs past the end of the package
+    return e;
+  };
+  std::string pkg = Package("folders.vusk", {broken("A\\B\\C\\Broken.bin"),
+                                             broken("Old\\Sub\\Broken.bin"),
+                                             {"D\\Good.txt", "good"},
+                                             broken("D\\E\\F\\Broken.bin"),
+                                             {"G\\Last.txt", "last"}});
+  fs::path dest = scratch_.path() / "made";
+  fs::create_directories(dest / "Old");
+  RunResult r = Run({"extract", pkg, "-C", dest.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err,
+            EndsEarly(pkg + ": " + HostName("A\\B\\C\\Broken.bin")) +
+                EndsEarly(pkg + ": " + HostName("Old\\Sub\\Broken.bin")) +
+                EndsEarly(pkg + ": " + HostName("D\\E\\F\\Broken.bin")) +
+                "vusk: " + pkg + ": 3 of 5 entries failed\n");
+  std::set<std::string> folders;
+  for (const auto& e : fs::recursive_directory_iterator(dest)) {
+    if (e.is_directory()) {
+      folders.insert(fs::relative(e.path(), dest).generic_string());
+    }
+  }
+  EXPECT_EQ(folders, (std::set<std::string>{"D", "G", "Old"}));
+  EXPECT_EQ(FilesBelow(dest),
+            (std::set<std::string>{"D/Good.txt", "G/Last.txt"}));
+
+  // -C's own folders and --here's are made for the first entry: while no
+  // entry has been placed, a failed one takes them away too.
+  ScratchDir beside;
+  std::string bad = (beside.path() / "bad.vusk").string();
+  writer::WriteBytes(
+      bad, writer::BuildPackage({broken("One.bin"), broken("Sub\\Two.bin")}));
+  fs::path fresh = beside.path() / "fresh" / "deeper";
+  r = Run({"extract", "-q", bad, "-C", fresh.string() + kSep});
+  EXPECT_EQ(r.Exit, 1);
+  r = Run({"extract", "-q", "--here", bad});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Out, "");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(beside.path())) {
+    left.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"bad.vusk"}));
+  // A later entry that is placed makes them again.
+  writer::WriteBytes(
+      bad, writer::BuildPackage({broken("One.bin"), {"Two.txt", "two"}}));
+  r = Run({"extract", "-q", bad, "-C", fresh.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(FilesBelow(beside.path() / "fresh"),
+            (std::set<std::string>{"deeper/Two.txt"}));
+}
+
+#if defined(_WIN32)
+// Every path that fits as a file's own name extracts, whatever room its
+// folder leaves for the tool's temporary name; one that cannot fit is
+// refused by its length, before a folder is made for it.
+TEST_F(CliTest, LongPathsOnWindows) {
+  fs::path dest = fs::absolute(scratch_.path() / "long");
+  fs::create_directories(dest);
+  size_t base = dest.wstring().size();
+  // Folders below -C that bring the folder's full path to 247 characters,
+  // the most a folder Windows creates may have: a file of 1 to 11
+  // characters fits there, the tool's temporary name (18) does not.
+  auto folderOf = [&](char c) {
+    std::string f(247 - base - 1, c);
+    for (size_t i = 50; i + 1 < f.size(); i += 51) f[i] = '\\';
+    return f;
+  };
+  std::string deep = folderOf('d');
+  std::string wide = folderOf('w');
+  ASSERT_EQ(base + 1 + deep.size(), 247u);
+  ASSERT_LT(deep.size() + 2, 256u);
+  std::string tooLong = wide + "\\" + std::string(13, 'n');  // 261
+  std::string pkg = Package("long.vusk", {{deep + "\\x", "one"},
+                                          {deep + "\\0123456789", "ten"},
+                                          {tooLong, "none"}});
+  RunResult r = Run({"extract", pkg, "-C", dest.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, "vusk: " + pkg + ": " + tooLong +
+                       ": cannot extract: its path would be 261 characters "
+                       "long, and Windows takes at most 259\n" +
+                       "vusk: " + pkg + ": 1 of 3 entries failed\n");
+  fs::path folder = dest / deep;
+  EXPECT_EQ(writer::ReadBytes((folder / "x").string()), "one");
+  EXPECT_EQ(writer::ReadBytes((folder / "0123456789").string()), "ten");
+  EXPECT_FALSE(fs::exists(dest / wide.substr(0, wide.find('\\'))));
+  EXPECT_EQ(FilesBelow(dest).size(), 2u);
+  // With that folder as -C there is no shorter folder above: the temporary
+  // takes a name as short as the room left.
+  pkg = Package("short.vusk", {{"y", "why"}, {"0123456789", "ten"}});
+  r = Run({"extract", pkg, "-C", folder.string()});
+  EXPECT_EQ(r.Exit, 0) << r.Err;
+  EXPECT_EQ(writer::ReadBytes((folder / "y").string()), "why");
+  EXPECT_EQ(FilesBelow(folder),
+            (std::set<std::string>{"0123456789", "x", "y"}));
+  // A folder of 257 characters has room for names of one character only:
+  // each of the 16 that a one-character temporary may take extracts, the
+  // last one under its own name as its temporary.
+  fs::path full = folder / std::string(257 - folder.wstring().size() - 1, 'f');
+  ASSERT_EQ(full.wstring().size(), 257u);
+  fs::create_directories(full);
+  std::vector<Entry> hex;
+  for (char c : std::string("0123456789abcdef")) {
+    hex.push_back({std::string(1, c), std::string(3, c)});
+  }
+  hex.push_back({"zz", "too long"});
+  pkg = Package("hex.vusk", hex);
+  r = Run({"extract", pkg, "-C", full.string()});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, "vusk: " + pkg +
+                       ": zz: cannot extract: its path would be 260 "
+                       "characters long, and Windows takes at most 259\n" +
+                       "vusk: " + pkg + ": 1 of 17 entries failed\n");
+  std::set<std::string> files = FilesBelow(full);
+  EXPECT_EQ(files.size(), 16u);
+  for (const Entry& e : hex) {
+    if (e.Name != "zz") {
+      EXPECT_EQ(writer::ReadBytes((full / e.Name).string()), e.Data);
+    }
+  }
+}
+#endif
+
 // The tool's own containment check, behind the module's name cleaning: a
 // stand-in module hands it names the real one never reports.
 TEST_F(CliTest, ExtractRefusesNamesLeavingTheFolder) {

@@ -144,6 +144,41 @@ TEST(MakeDeviceSafeEntryName, ReplacesWhatWindowsRefusesOrStrips) {
   }
 }
 
+// A superscript digit is one as the ANSI code page spells it: one byte in
+// Windows-1252, two in UTF-8, none in a code page without it (1251: 0xB9 is
+// the numero sign there).
+TEST(MakeDeviceSafeEntryName, SuperscriptDigitsAsTheCodePageSpellsThem) {
+  auto noLead = [](unsigned char) { return false; };
+  auto cp1252 = [](const char* p, size_t n) {
+    auto c = static_cast<unsigned char>(p[0]);
+    return n == 1 && (c == 0xB9 || c == 0xB2 || c == 0xB3);
+  };
+  auto utf8 = [](const char* p, size_t n) {
+    return n == 2 && p[0] == '\xC2' &&
+           (p[1] == '\xB9' || p[1] == '\xB2' || p[1] == '\xB3');
+  };
+  auto cp1251 = [](const char*, size_t) { return false; };
+  struct Case {
+    const char* stored;
+    bool (*superscript)(const char*, size_t);
+    const char* want;
+  };
+  const Case cases[] = {
+      {"COM\xB9.txt", cp1252, "_COM\xB9.txt"},
+      {"COM\xC2\xB9.txt", cp1252, "COM\xC2\xB9.txt"},
+      {"COM\xC2\xB9.txt", utf8, "_COM\xC2\xB9.txt"},
+      {"lpt\xC2\xB3 .x", utf8, "_lpt\xC2\xB3 .x"},
+      {"COM\xB9.txt", utf8, "COM\xB9.txt"},
+      {"COM\xB9", cp1251, "COM\xB9"},
+      {"COM1", cp1251, "_COM1"},
+  };
+  for (const Case& c : cases) {
+    char out[kReportedNameSize];
+    MakeDeviceSafeEntryName(c.stored, out, sizeof(out), noLead, c.superscript);
+    EXPECT_EQ(std::string(out), c.want) << c.stored;
+  }
+}
+
 // The Windows form's shorter path for plain ASCII names: each case sits at
 // one of its edges and must come out as the full rules report it.
 TEST(MakeDeviceSafeEntryName, PlainNamesAtTheEdgesOfTheShortPath) {
@@ -182,7 +217,8 @@ TEST(MakeDeviceSafeEntryName, PlainNamesAtTheEdgesOfTheShortPath) {
       {"con", "_con"},
       {"Data\\AUX.txt", "Data\\_AUX.txt"},
       {"LPT1\\x", "_LPT1\\x"},
-      {"COM0\\conx\\nul2", "COM0\\conx\\nul2"},
+      {"COM0\\conx\\nul2", "_COM0\\conx\\nul2"},
+      {"CONOUT$\\conout$$", "_CONOUT$\\conout$$"},
       {"Caf\xE9.txt", "Caf\xE9.txt"},
   };
   for (const Case& c : cases) {

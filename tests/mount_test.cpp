@@ -224,9 +224,16 @@ TEST(Mount, TreeMatchesExtraction) {
       EXPECT_EQ(ReadAll(m.Dir() / "kept.txt"), "readable");
       EXPECT_EQ(ReadAll(m.Dir() / "later.txt"), "readable after");
       EXPECT_TRUE(fs::is_empty(m.Dir() / "gone" / "deep"));
+      // Extraction takes away the folders it made for failed entries alone;
+      // the mount still shows them, as the listing does.
+      EXPECT_FALSE(fs::exists(m.Out() / "hollow"));
+      EXPECT_FALSE(fs::exists(m.Out() / "gone"));
     }
-    RunResult diff =
-        RunProgram({"diff", "-r", m.Dir().string(), m.Out().string()});
+    std::vector<std::string> diffArgs{"diff", "-r"};
+    if (from == kClashes)
+      diffArgs.insert(diffArgs.end(), {"-x", "hollow", "-x", "gone"});
+    diffArgs.insert(diffArgs.end(), {m.Dir().string(), m.Out().string()});
+    RunResult diff = RunProgram(diffArgs);
     EXPECT_EQ(diff.Status, 0) << diff.Out << diff.Err;
     EXPECT_EQ(RunProgram({Tool(), "umount", m.Dir().string()}).Status, 0);
     EXPECT_FALSE(IsMounted(m.Dir()));

@@ -198,7 +198,9 @@ PrepareHost() {
       # must not have device names themselves.
       local i=0 pair
       for pair in 'NUL:_NUL' 'COM1.log:_COM1.log' 'sub\aux.txt:sub/_aux.txt' \
-        'NULL.txt:' 'COM10.txt:' 'console.txt:' 'plain.txt:'; do
+        'conout$.txt:_conout$.txt' 'CONIN$:_CONIN$' 'COM0.log:_COM0.log' \
+        'NUL .txt:_NUL .txt' 'NULL.txt:' 'COM10.txt:' 'console.txt:' \
+        'CONOUT.txt:' 'plain.txt:'; do
         i=$((i + 1))
         printf 'bytes of %s\r\n' "${pair%%:*}" >"$work/src/entry$i"
         AddEntry "${pair%%:*}" "$work/src/entry$i" "${pair#*:}"

@@ -150,7 +150,48 @@ struct Target {
   std::string UserDir;  // as the user names it; empty: the current folder
   DestTree Tree;        // held open once made
   bool Made = false;
+  // The folders of UserDir that this run made, deepest first, and whether
+  // an entry has been placed below them.
+  std::vector<std::string> MadeFolders;
+  bool Placed = false;
 };
+
+// The folders of the user path `dir` and above it that are not there yet,
+// deepest first.
+std::vector<std::string> MissingFolders(std::string dir) {
+  std::vector<std::string> missing;
+  uint32_t mode = 0;
+  for (;;) {
+    while (dir.size() > 1 && IsSeparator(dir.back())) dir.pop_back();
+    if (dir.empty() || FileModeOf(dir, &mode)) break;
+    missing.push_back(dir);
+    size_t cut = LastSeparator(dir);
+    if (cut == std::string::npos) break;
+    dir.resize(cut);
+  }
+  return missing;
+}
+
+// Before an entry is placed, a failed one takes away the target's folders
+// that the run made for it, while they are empty; the next entry makes
+// them again.
+void UnmakeTarget(Target* target) {
+  target->Tree = DestTree();  // held folders cannot be removed on Windows
+  for (const std::string& made : target->MadeFolders) {
+    std::string path;
+    std::string reason;
+    if (!ToModulePath(made, &path, &reason)) break;
+    // npos + 1 is 0: a folder of the current folder.
+    size_t cut = LastSeparator(path);
+    DestFolder above;
+    if (!above.OpenRoot(path.substr(0, cut + 1), &reason) ||
+        !above.RemoveEmptyChild(path.substr(cut + 1))) {
+      break;
+    }
+  }
+  target->MadeFolders.clear();
+  target->Made = false;
+}
 
 // --here: a new folder beside the package named after it, "NAME (2)",
 // "NAME (3)" and so on when the name is taken, as the desktop's archive
@@ -193,12 +234,16 @@ bool MakeTarget(const CommandContext& c, const PackagePath& package,
       ReportError(package.Display, {}, reason);
       return false;
     }
-  } else if (!target->UserDir.empty() &&
-             !MakeFolders(target->UserDir, &reason)) {
-    ReportError(package.Display, {},
-                "cannot create the folder " + ForDisplay(target->UserDir) +
-                    ": " + reason);
-    return false;
+    target->MadeFolders = {target->UserDir};
+  } else if (!target->UserDir.empty()) {
+    target->MadeFolders = MissingFolders(target->UserDir);
+    if (!MakeFolders(target->UserDir, &reason)) {
+      ReportError(package.Display, {},
+                  "cannot create the folder " + ForDisplay(target->UserDir) +
+                      ": " + reason);
+      UnmakeTarget(target);
+      return false;
+    }
   }
   std::string moduleDir;
   if ((!target->UserDir.empty() &&
@@ -207,6 +252,7 @@ bool MakeTarget(const CommandContext& c, const PackagePath& package,
     std::string shown = target->UserDir.empty() ? "." : target->UserDir;
     ReportError(package.Display, {},
                 "cannot use the folder " + ForDisplay(shown) + ": " + reason);
+    UnmakeTarget(target);
     return false;
   }
   return true;
@@ -242,7 +288,7 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
         ++tried;
         reason.clear();
         PendingFile file;
-        if (!file.Create(scratch, &reason)) {
+        if (!file.Create(scratch, nullptr, &reason)) {
           ReportError(package.Display, name,
                       "cannot create a temporary file: " + reason);
           session.Process(PK_SKIP, nullptr);
@@ -300,7 +346,14 @@ int ExtractOne(ExtractRun& run, DestTree& tree, std::string_view stripped,
   }
   bool keepOld = run.Context.Call.KeepOld;
   std::string failedPath;
-  std::string reason;
+  // Refused before a folder is made for it.
+  std::string reason =
+      WhyPathTooLong(tree.ModuleDir(), HostSeparators(std::string(stripped)));
+  if (!reason.empty()) {
+    ReportError(pkg, name, "cannot extract: " + reason);
+    run.Session.Process(PK_SKIP, nullptr);
+    return kExitFailure;
+  }
   DestTree::Failure failure = tree.Enter(folder, &failedPath, &reason);
   if (failure != DestTree::Failure::kNone) {
     ReportError(pkg, name,
@@ -316,7 +369,7 @@ int ExtractOne(ExtractRun& run, DestTree& tree, std::string_view stripped,
     return rc == 0 ? kExitOk : FailWithCode(pkg, name, rc);
   }
   PendingFile file;
-  if (!file.Create(dir, &reason)) {
+  if (!file.Create(dir, &tree.Root(), &reason)) {
     ReportError(pkg, name, "cannot create a temporary file: " + reason);
     run.Session.Process(PK_SKIP, nullptr);
     return kExitFailure;
@@ -389,6 +442,15 @@ int RunExtract(const CommandContext& c) {
             return Visit::kStop;
           }
           status = ExtractOne(run, target.Tree, stripped, progress);
+          if (status == kExitOk) {
+            target.Tree.KeepMade();
+            target.Placed = true;
+          } else {
+            target.Tree.RemoveMade();
+            if (!target.Placed && !target.MadeFolders.empty()) {
+              UnmakeTarget(&target);
+            }
+          }
         }
         if (status == kExitOk) return Visit::kProcessed;
         ++failed;

@@ -98,7 +98,7 @@ DestTree::Failure DestTree::Enter(std::string_view folder,
   levels_.resize(keep);
   for (size_t i = keep; i < parts.size(); ++i) {
     const DestFolder& parent = i == 0 ? root_ : levels_[i - 1].Folder;
-    Level level{std::string(parts[i]), DestFolder()};
+    Level level{std::string(parts[i]), DestFolder(), false};
     DestFolder::Child got = parent.OpenChild(level.Name, &level.Folder, reason);
     if (got == DestFolder::Child::kLink || got == DestFolder::Child::kFailed) {
       levels_.resize(i);
@@ -108,6 +108,7 @@ DestTree::Failure DestTree::Enter(std::string_view folder,
       return got == DestFolder::Child::kLink ? Failure::kLink
                                              : Failure::kFolder;
     }
+    level.Made = got == DestFolder::Child::kCreated;
     levels_.push_back(std::move(level));
     // A folder made by this run holds nothing left by another.
     if (got == DestFolder::Child::kOpened) {
@@ -119,6 +120,24 @@ DestTree::Failure DestTree::Enter(std::string_view folder,
 
 const DestFolder& DestTree::Current() const {
   return levels_.empty() ? root_ : levels_.back().Folder;
+}
+
+void DestTree::KeepMade() {
+  for (Level& level : levels_) level.Made = false;
+}
+
+void DestTree::RemoveMade() {
+  while (!levels_.empty() && levels_.back().Made) {
+    std::string name = std::move(levels_.back().Name);
+    // Closed first: on Windows a held folder cannot be removed.
+    levels_.pop_back();
+    const DestFolder& parent = levels_.empty() ? root_ : levels_.back().Folder;
+    if (!parent.RemoveEmptyChild(name)) {
+      // Something else is in it now: it and the folders above it stay.
+      KeepMade();
+      return;
+    }
+  }
 }
 
 }  // namespace vusk::cli

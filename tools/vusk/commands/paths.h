@@ -45,6 +45,17 @@ class DestTree {
   Failure Enter(std::string_view folder, std::string* failedPath,
                 std::string* reason);
   const DestFolder& Current() const;
+  const DestFolder& Root() const { return root_; }
+  // -C as the module takes paths, ending in a separator ("" for the current
+  // folder).
+  const std::string& ModuleDir() const { return moduleDir_; }
+
+  // After an entry is placed: the folders made for it stay.
+  void KeepMade();
+  // After an entry failed: the folders this run made for it and that no
+  // entry was placed in are removed again, deepest first, each only when
+  // empty. Folders that existed before the run are never touched.
+  void RemoveMade();
 
   // Temporary files of interrupted runs removed from the folders entered
   // that existed before this run.
@@ -54,6 +65,7 @@ class DestTree {
   struct Level {
     std::string Name;
     DestFolder Folder;
+    bool Made = false;  // by this run, and nothing placed below it yet
   };
   std::string PathOf(size_t depth) const;
   void Clean(const DestFolder& folder, const std::string& path);

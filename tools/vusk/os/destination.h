@@ -8,8 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace vusk::cli {
+
+// Why no file can have the name `name` (relative, this system's
+// separators) below the folder `moduleDir` (ending in a separator, or "")
+// for its length, the system's limit included; empty when it can. Windows:
+// a full path of more than 259 characters; Linux takes any path below a
+// folder held open.
+std::string WhyPathTooLong(const std::string& moduleDir, std::string_view name);
 
 // A folder held open while entries are written in it, opened from its
 // parent's handle. POSIX: its descriptor, and every name created in it is
@@ -42,6 +50,9 @@ class DestFolder {
   // True when anything, a link included, has `name` here.
   bool Has(const std::string& name) const;
 
+  // Removes folder `name` here when it is empty; false otherwise.
+  bool RemoveEmptyChild(const std::string& name) const;
+
   // Removes the tool's temporary files (.vusk-XXXXXXXX.tmp) that interrupted
   // runs left here and that no running vusk holds; how many it removed.
   size_t RemoveStaleTemps() const;
@@ -66,7 +77,11 @@ class PendingFile {
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  bool Create(const DestFolder& folder, std::string* reason);
+  // Windows: where `folder`'s path leaves no room for a temporary name of
+  // the tool's pattern, it is made in `spare`, a folder above (null: none),
+  // or under a shorter name (no longer than a name that fits there).
+  bool Create(const DestFolder& folder, const DestFolder* spare,
+              std::string* reason);
   // What the module is told to write.
   const std::string& ModulePath() const { return modulePath_; }
   bool SetTime(int64_t unixSeconds, std::string* reason);

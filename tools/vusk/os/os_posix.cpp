@@ -234,6 +234,8 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::string WhyPathTooLong(const std::string&, std::string_view) { return {}; }
+
 DestFolder::~DestFolder() {
   if (handle_ != -1) close(Fd(handle_));
 }
@@ -304,6 +306,10 @@ bool DestFolder::Has(const std::string& name) const {
   return fstatat(Fd(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool DestFolder::RemoveEmptyChild(const std::string& name) const {
+  return unlinkat(Fd(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
 size_t DestFolder::RemoveStaleTemps() const {
   int fd = openat(Fd(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -336,7 +342,8 @@ size_t DestFolder::RemoveStaleTemps() const {
 
 PendingFile::~PendingFile() { Discard(); }
 
-bool PendingFile::Create(const DestFolder& folder, std::string* reason) {
+bool PendingFile::Create(const DestFolder& folder, const DestFolder*,
+                         std::string* reason) {
   Discard();
   int dir = Fd(folder.handle_);
   // The mode a plain create gives, as the file will be the entry's.

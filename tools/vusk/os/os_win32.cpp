@@ -300,14 +300,61 @@ bool IsTempName(const char* name) {
   return std::strcmp(p + 8, ".tmp") == 0;
 }
 
-std::string FreshTempName() {
+constexpr size_t kTempNameLength = 18;  // ".vusk-XXXXXXXX.tmp"
+
+// Characters of a full path that the system's file calls take (MAX_PATH
+// with its zero); a longer one is refused.
+constexpr size_t kLongestPath = MAX_PATH - 1;
+
+// A temporary name of `length` (2 or more) characters at most: the tool's
+// pattern where it fits, else "~" and hex digits, so that no file whose own
+// name fits loses its place to its temporary.
+std::string FreshTempName(size_t length = kTempNameLength) {
   static unsigned counter = 0;
   unsigned n = static_cast<unsigned>(GetTickCount64()) ^
                (static_cast<unsigned>(GetCurrentProcessId()) << 16) ^
                (++counter * 2654435761u);
   char name[32];
-  std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
+  if (length >= kTempNameLength) {
+    std::snprintf(name, sizeof(name), ".vusk-%08x.tmp", n);
+  } else {
+    std::snprintf(name, sizeof(name), "~%08x", n);
+    if (length < 9) name[length] = '\0';
+  }
   return name;
+}
+
+// Characters of `name` in the ANSI code page, as the system counts them.
+size_t NameChars(std::string_view name) {
+  if (name.empty()) return 0;
+  int n = MultiByteToWideChar(CP_ACP, 0, name.data(),
+                              static_cast<int>(name.size()), nullptr, 0);
+  return n > 0 ? static_cast<size_t>(n) : name.size();
+}
+
+// Characters of the full path of the folder at `folderPath` (a module path
+// ending in a separator, or "" for the current folder), its closing
+// separator included. Asked of the system once for a run of entries in one
+// folder.
+size_t FolderPathChars(const std::string& folderPath) {
+  thread_local std::string lastPath = "\n";
+  thread_local size_t lastChars = 0;
+  if (folderPath == lastPath) return lastChars;
+  std::wstring wide = platform::Widen(folderPath, CP_ACP);
+  if (wide.empty()) wide = L".";
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  // The length with its zero; without a full path, the path as it is.
+  size_t chars = n != 0 ? n - 1 : wide.size();
+  if (folderPath.empty() || n == 0) ++chars;  // the separator after it
+  lastPath = folderPath;
+  lastChars = chars;
+  return chars;
+}
+
+// Characters left for a name in the folder at `folderPath`.
+size_t NameRoom(const std::string& folderPath) {
+  size_t used = FolderPathChars(folderPath);
+  return used < kLongestPath ? kLongestPath - used : 0;
 }
 
 // Opens a folder without FILE_SHARE_DELETE: while it is held, neither it
@@ -325,7 +372,7 @@ HANDLE HoldFolder(const std::string& path, bool follow) {
 // What the console handler, on its own thread, removes: the pending file's
 // handle and name. Whoever takes the handle closes it and deletes the file.
 void* volatile g_pending = INVALID_HANDLE_VALUE;
-char g_pendingPath[MAX_PATH];
+char g_pendingPath[2 * MAX_PATH];  // a double-byte code page's bytes
 
 void* TakePending() {
   return InterlockedExchangePointer(&g_pending, INVALID_HANDLE_VALUE);
@@ -430,6 +477,10 @@ bool DestFolder::Has(const std::string& name) const {
   return GetFileAttributesA((path_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool DestFolder::RemoveEmptyChild(const std::string& name) const {
+  return RemoveDirectoryA((path_ + name).c_str()) != 0;
+}
+
 size_t DestFolder::RemoveStaleTemps() const {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA((path_ + ".vusk-*.tmp").c_str(), &data);
@@ -449,12 +500,30 @@ size_t DestFolder::RemoveStaleTemps() const {
 
 PendingFile::~PendingFile() { Discard(); }
 
-bool PendingFile::Create(const DestFolder& folder, std::string* reason) {
+bool PendingFile::Create(const DestFolder& folder, const DestFolder* spare,
+                         std::string* reason) {
   Discard();
-  DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = FreshTempName();
-    std::string path = folder.path_ + name;
+  // The temporary goes where a name of the tool's pattern fits: the
+  // entry's folder, else `spare` (a folder above it, on the same volume,
+  // from which the rename moves it down), else the entry's folder under as
+  // short a name as the folder has room for, which the entry's own name,
+  // if it fits at all, needs as well.
+  const DestFolder* in = &folder;
+  size_t room = NameRoom(folder.path_);
+  if (room < kTempNameLength && spare != nullptr &&
+      NameRoom(spare->path_) >= kTempNameLength) {
+    in = spare;
+    room = kTempNameLength;
+  }
+  DWORD error = room == 0 ? ERROR_FILENAME_EXCED_RANGE : ERROR_FILE_EXISTS;
+  // Of one character, the hex digits in turn from a random one, so that
+  // one is found while any is free.
+  auto digit = static_cast<unsigned>(GetTickCount64());
+  for (int attempt = 0; room != 0 && attempt < 100; ++attempt) {
+    std::string name = room == 1
+                           ? std::string(1, "0123456789abcdef"[digit++ % 16])
+                           : FreshTempName(room);
+    std::string path = in->path_ + name;
     if (path.size() >= sizeof(g_pendingPath)) {
       error = ERROR_FILENAME_EXCED_RANGE;
       break;
@@ -475,6 +544,8 @@ bool PendingFile::Create(const DestFolder& folder, std::string* reason) {
       return true;
     }
     error = GetLastError();
+    // A folder of that name refuses access.
+    if (error == ERROR_ACCESS_DENIED && in->Has(name)) continue;
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   *reason = platform::SystemMessage(error);
@@ -507,8 +578,13 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
   std::string to = folder_->path_ + name;
   // A link at `to` is replaced itself, as a rename does on POSIX.
   DWORD flags = keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING;
+  // A short temporary name may be the entry's own, which was free when the
+  // file was made: the bytes have their name (at most its letter case
+  // differs), and a failed rename must not remove them.
+  bool already = _stricmp(modulePath_.c_str(), to.c_str()) == 0;
+  if (already) flags = MOVEFILE_REPLACE_EXISTING;
   Placed placed = Placed::kPlaced;
-  if (!MoveFileExA(modulePath_.c_str(), to.c_str(), flags)) {
+  if (!MoveFileExA(modulePath_.c_str(), to.c_str(), flags) && !already) {
     DWORD error = GetLastError();
     placed = keepExisting && (error == ERROR_ALREADY_EXISTS ||
                               error == ERROR_FILE_EXISTS)
@@ -636,6 +712,15 @@ void RemovePath(const std::string& path) {
   } else {
     DeleteFileA(path.c_str());
   }
+}
+
+std::string WhyPathTooLong(const std::string& moduleDir,
+                           std::string_view name) {
+  size_t n = FolderPathChars(moduleDir) + NameChars(name);
+  if (n <= kLongestPath) return {};
+  return "its path would be " + std::to_string(n) +
+         " characters long, and Windows takes at most " +
+         std::to_string(kLongestPath);
 }
 
 uint64_t FileSizeOf(const std::string& path) {
