@@ -211,21 +211,6 @@ bool IsFuseMount(const std::string& dir) {
   return false;
 }
 
-pid_t StartUnmount(const std::string& dir) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("fusermount3", "fusermount3", "-u", "-q", "--", dir.c_str(),
-             static_cast<char*>(nullptr));
-    if (::geteuid() == 0) ::_exit(::umount2(dir.c_str(), 0) == 0 ? 0 : 1);
-    ::_exit(127);
-  }
-  return pid;
-}
-
 std::string EndMount(const std::string& dir) {
   // fusermount3 unmounts for any user who made the mount; its own message
   // names the reason when it cannot.
