@@ -105,10 +105,17 @@ std::string Escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -145,8 +152,8 @@ bool ShowOnDesktop(const std::string& summary, const std::string& body) {
   const std::string icon = "application-x-vusk";
   if (Set("DBUS_SESSION_BUS_ADDRESS") || Set("DISPLAY") ||
       Set("WAYLAND_DISPLAY")) {
-    if (Run({"notify-send", "--app-name=vusk", "--icon=" + icon, "--",
-             summary, Escaped(body)},
+    if (Run({"notify-send", "--app-name=vusk", "--icon=" + icon, "--", summary,
+             Escaped(body)},
             true)) {
       return true;
     }
@@ -171,9 +178,9 @@ bool ShowOnDesktop(const std::string& summary, const std::string& body) {
 Chosen ChooseFolder(const std::string& title, const std::string& start,
                     std::string* folder, std::string* reason) {
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-  bool kde = desktop != nullptr && std::string(desktop).find("KDE") !=
-                                       std::string::npos;
-  std::vector<std::vector<std::string>> dialogs = {
+  bool kde = desktop != nullptr &&
+             std::string(desktop).find("KDE") != std::string::npos;
+  std::vector<std::vector<std::string> > dialogs = {
       {"zenity", "--file-selection", "--directory", "--title=" + title,
        "--filename=" + start + "/"},
       {"kdialog", "--title", title, "--getexistingdirectory", start}};
