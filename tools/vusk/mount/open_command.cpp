@@ -252,10 +252,9 @@ std::string FindProgram(const std::string& name) {
   return {};
 }
 
-// The file manager that ran this command (a double-click in it), looked
-// for among the nearest callers, and how it opens a folder; empty when it
-// is none it knows.
-std::vector<std::string> CallingFileManager(const std::string& dir) {
+// How the file manager running as `pid` opens `dir`, if it is one of those
+// known; empty otherwise.
+std::vector<std::string> FileManagerAt(pid_t pid, const std::string& dir) {
   struct Known {
     const char* Name;
     std::vector<std::string> Before;
@@ -270,32 +269,62 @@ std::vector<std::string> CallingFileManager(const std::string& dir) {
       {"dolphin", {"--new-window"}},
       {"doublecmd", {"--client", "-T"}},
   };
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::string comm = ReadSmall(proc + "/comm");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  for (const Known& k : kKnown) {
+    if (comm != k.Name) continue;
+    // The very program that runs, where it still exists; else by name.
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1);
+    std::string program =
+        n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+    if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
+      program = FindProgram(k.Name);
+    }
+    if (program.empty()) return {};
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), k.Before.begin(), k.Before.end());
+    args.push_back(dir);
+    return args;
+  }
+  return {};
+}
+
+// The file manager that ran this command (a double-click in it), and how
+// it opens `dir`; empty when it is none it knows. A file manager launching
+// through GLib leaves no parent to look at (its child is handed to init),
+// but its startup notification names it: "PROGRAM-PID-HOST-..._TIMEn"
+// (X11). Else the nearest callers are looked at, for one that runs the
+// command itself.
+std::vector<std::string> CallingFileManager(const std::string& dir) {
+  if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) {
+    std::string text = id;
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('-', at);
+      if (end == std::string::npos) end = text.size();
+      std::string field = text.substr(at, end - at);
+      if (!field.empty() &&
+          field.find_first_not_of("0123456789") == std::string::npos &&
+          field.size() < 10) {
+        std::vector<std::string> args =
+            FileManagerAt(static_cast<pid_t>(std::stol(field)), dir);
+        if (!args.empty()) return args;
+        break;
+      }
+      at = end + 1;
+    }
+  }
   constexpr int kMostCallers = 4;
   pid_t pid = ::getppid();
   for (int depth = 0; depth < kMostCallers && pid > 1; ++depth) {
-    std::string proc = "/proc/" + std::to_string(pid);
-    std::string comm = ReadSmall(proc + "/comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    for (const Known& k : kKnown) {
-      if (comm != k.Name) continue;
-      // The very program that runs, where it still exists; else by name.
-      char exe[PATH_MAX];
-      ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof(exe) - 1);
-      std::string program =
-          n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
-      if (program.empty() || ::access(program.c_str(), X_OK) != 0) {
-        program = FindProgram(k.Name);
-      }
-      if (program.empty()) return {};
-      std::vector<std::string> args = {program};
-      args.insert(args.end(), k.Before.begin(), k.Before.end());
-      args.push_back(dir);
-      return args;
-    }
+    std::vector<std::string> args = FileManagerAt(pid, dir);
+    if (!args.empty()) return args;
     // "pid (comm) state ppid ...": the caller's caller.
-    std::string stat = ReadSmall(proc + "/stat");
+    std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
-    if (close == std::string::npos) break;
+    if (close == std::string::npos || close + 3 >= stat.size()) break;
     pid =
         static_cast<pid_t>(std::strtol(stat.c_str() + close + 3, nullptr, 10));
   }
