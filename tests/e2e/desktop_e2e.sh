@@ -14,7 +14,7 @@
 #   opens on activation and mimeapps.list names no extract handler.
 # - A damaged package double-clicked with a notification daemon (dunst):
 #   the tool's line reaches org.freedesktop.Notifications (a D-Bus monitor's
-#   log).
+#   log); without a notification service, it comes in a dialog (zenity).
 # - GNOME Files (Nautilus, Adwaita) shown the folder: a screenshot of its
 #   icon, and GIO's icon names for the type, which must not let the theme's
 #   blank generic icon win.
@@ -34,7 +34,7 @@ build=$(realpath "$1")
 root=$(realpath "$2")
 artifacts=$(realpath -m "$3")
 for tool in thunar Xvfb openbox xdotool xprop import xclip dbus-daemon \
-            dbus-monitor dunst notify-send gio nautilus \
+            dbus-monitor dunst notify-send zenity gio nautilus \
             update-mime-database update-desktop-database xdg-mime; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
@@ -224,6 +224,19 @@ grep -qF "$line" "$artifacts/notifications.log" || Fail "the notification is not
 grep -qF "$line" "$artifacts/thunar.log" || Fail "the line did not reach stderr too"
 Log "a damaged package shows the tool's line as a notification"
 
+# Where no notification service answers (a bus without one), a dialog.
+DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus vusk open "$work/damaged/Cut.vusk" \
+  >/dev/null 2>"$work/dialog.err" && Fail "vusk open of a damaged package succeeded"
+grep -qxF "$line" "$work/dialog.err" || Fail "stderr without a notification service: $(cat "$work/dialog.err")"
+WaitFor 20 FindWindow '^Cannot open Cut.vusk$' || { Shot 9-no-dialog; Fail "no dialog without a notification service"; }
+dialog=$found
+sleep 1
+Shot 9-damaged-dialog
+X windowactivate --sync "$dialog" && X key Return
+WaitFor 10 sh -c "! xdotool search --onlyvisible --name '^Cannot open Cut.vusk\$' >/dev/null" ||
+  Fail "the dialog did not close"
+Log "without a notification service the line is shown in a dialog"
+
 # GNOME Files with its own theme shows the package's icon.
 icons=$(gio info -a standard::icon "$work/packages/DemoPack.vusk" | sed -n 's/.*standard::icon: //p')
 echo "$icons" >"$artifacts/gio-icon.log"
@@ -240,5 +253,5 @@ WaitFor 60 FindWindow '^packages$' || Fail "no GNOME Files window"
 X windowactivate --sync "$found"
 sleep 5
 Shot 10-gnome-files
-Log "PASS: double-click, a window kept past the old idle time, eject, Extract Here, the damaged package's notification, GNOME Files' icon (screenshots in $artifacts)"
+Log "PASS: double-click, a window kept past the old idle time, eject, Extract Here, the damaged package's notification and dialog, GNOME Files' icon (screenshots in $artifacts)"
 exit 0
