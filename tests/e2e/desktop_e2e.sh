@@ -18,6 +18,7 @@
 # - GNOME Files (Nautilus, Adwaita) shown the folder: a screenshot of its
 #   icon, and GIO's icon names for the type, which must not let the theme's
 #   blank generic icon win.
+# - PCManFM's context menu: Extract Here from the file-manager actions.
 # Screenshots go to ARTIFACT_DIR.
 #
 # usage: desktop_e2e.sh BUILD_DIR SOURCE_ROOT ARTIFACT_DIR
@@ -34,7 +35,7 @@ build=$(realpath "$1")
 root=$(realpath "$2")
 artifacts=$(realpath -m "$3")
 for tool in thunar Xvfb openbox xdotool xprop import xclip dbus-daemon \
-            dbus-monitor dunst notify-send zenity gio nautilus \
+            dbus-monitor dunst notify-send zenity gio nautilus pcmanfm \
             update-mime-database update-desktop-database xdg-mime; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
@@ -253,5 +254,23 @@ WaitFor 60 FindWindow '^packages$' || Fail "no GNOME Files window"
 X windowactivate --sync "$found"
 sleep 5
 Shot 10-gnome-files
-Log "PASS: double-click, a window kept past the old idle time, eject, Extract Here, the damaged package's notification and dialog, GNOME Files' icon (screenshots in $artifacts)"
+
+# PCManFM reads the file-manager actions: Extract Here from its menu.
+mkdir "$work/pcmanfm" && cp "$root/examples/sample.vusk" "$work/pcmanfm/Other.vusk"
+timeout -k 5 120 pcmanfm "$work/pcmanfm" >"$artifacts/pcmanfm.log" 2>&1 &
+pids+=($!)
+WaitFor 40 FindWindow '^pcmanfm$' || Fail "no PCManFM window"
+pwin=$found
+X windowactivate --sync "$pwin" || Fail "cannot activate PCManFM"
+sleep 2
+X mousemove --window "$pwin" 205 80 click 1 && sleep 0.5 &&
+  X mousemove --window "$pwin" 205 80 click 3 || Fail "xdotool"
+sleep 1.5
+Shot 11-pcmanfm-menu
+# The actions stand last before Properties.
+X key Up Up Up Return || Fail "keys"
+WaitFor 20 test -s "$work/pcmanfm/Other/Help/ReadMe.txt" ||
+  Fail "PCManFM's Extract Here made no folder Other"
+Log "PCManFM's Extract Here (file-manager actions) made Other beside the package"
+Log "PASS: double-click, a window kept past the old idle time, eject, Extract Here, the damaged package's notification and dialog, GNOME Files' icon, PCManFM's Extract Here (screenshots in $artifacts)"
 exit 0
