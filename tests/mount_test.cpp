@@ -940,6 +940,8 @@ int main(int argc, char** argv) {
     std::printf("skipped: no /dev/fuse access and no fusermount3\n");
     return 77;
   }
+  // Failures the tests provoke stay off the desktop of whoever runs them.
+  setenv("VUSK_NOTIFY", "0", 1);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
