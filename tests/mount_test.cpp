@@ -614,9 +614,13 @@ class OpenSession {
     std::string needle = " " + folder.string() + "/";
     while (std::getline(info, line)) {
       size_t at = line.find(needle);
-      if (at != std::string::npos) {
-        found.push_back(line.substr(at + 1, line.find(' ', at + 1) - at - 1));
+      if (at == std::string::npos) continue;
+      // The table writes a blank in a name as \040.
+      std::string point = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+      for (size_t b; (b = point.find("\\040")) != std::string::npos;) {
+        point.replace(b, 4, " ");
       }
+      found.push_back(point);
     }
     return found;
   }
