@@ -131,6 +131,11 @@ for folder in sample "sample (2)"; do
     fail "vusk.tap extract-here"
   test -s "$scratch/here/$folder/Help/ReadMe.txt" || fail "Extract here made no $folder"
 done
+# Dropped on another folder: into a new folder there, named after it.
+mkdir "$scratch/dropped"
+/usr/libexec/thunar-archive-plugin/vusk.tap extract-here "$scratch/dropped" "$scratch/here/sample.vusk" >/dev/null ||
+  fail "vusk.tap extract-here into another folder"
+test -s "$scratch/dropped/sample/Help/ReadMe.txt" || fail "Extract here on a drop made no sample there"
 say "a copy out of a mount is the user's to edit and remove"
 # As an ordinary user, for whom modes count.
 shared=$(mktemp -d "${TMPDIR:-/tmp}/vusk-modes.XXXXXX")
