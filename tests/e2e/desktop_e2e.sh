@@ -130,30 +130,28 @@ X windowactivate --sync "$opened" || Fail "cannot activate the new window"
 sleep 2
 Shot 3-mounted-package-window
 
-# What the window lists, as Thunar itself copies it.
-X key ctrl+a && sleep 0.5 && X key ctrl+c || Fail "keys"
-listed=""
-for _ in $(seq 20); do
-  listed=$(timeout 5 xclip -o -selection clipboard -t x-special/gnome-copied-files 2>/dev/null |
-    tail -n +2 | sort)
-  [ -n "$listed" ] && break
-  sleep 0.3
-done
+# What the active window lists, as Thunar itself copies it, in $listed.
+# The clipboard is emptied first: an empty window copies nothing.
+WindowLists() {
+  timeout 5 xclip -selection clipboard -i /dev/null
+  X key ctrl+a && sleep 0.5 && X key ctrl+c || Fail "keys"
+  listed=""
+  for _ in $(seq 20); do
+    listed=$(timeout 5 xclip -o -selection clipboard -t x-special/gnome-copied-files 2>/dev/null |
+      tail -n +2 | sort)
+    [ -n "$listed" ] && break
+    sleep 0.3
+  done
+}
+WindowLists
 printf '%s\n' "$listed" >"$artifacts/listed.log"
 [ "$listed" = "$want" ] || Fail "the window lists: $(echo $listed), want: $(echo $want)"
 # Left open past the old idle end, the window still lists the package.
 sleep $((VUSK_OPEN_IDLE + 4))
-X windowactivate --sync "$opened" && X key F5 && sleep 1 && X key ctrl+a && sleep 0.5 && X key ctrl+c ||
-  Fail "keys"
-again=""
-for _ in $(seq 20); do
-  again=$(timeout 5 xclip -o -selection clipboard -t x-special/gnome-copied-files 2>/dev/null |
-    tail -n +2 | sort)
-  [ -n "$again" ] && break
-  sleep 0.3
-done
+X windowactivate --sync "$opened" && X key F5 && sleep 1 || Fail "keys"
+WindowLists
 Shot 4-still-listing
-[ "$again" = "$want" ] || Fail "after $((VUSK_OPEN_IDLE + 4)) s the window lists: $(echo $again)"
+[ "$listed" = "$want" ] || Fail "after $((VUSK_OPEN_IDLE + 4)) s the window lists: $(echo $listed)"
 grep -qF " $mounted " /proc/self/mountinfo || Fail "the mount ended while its window showed it"
 Log "the window still lists the package after the old idle time"
 

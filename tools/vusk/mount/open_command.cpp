@@ -232,26 +232,6 @@ bool ClaimFolder(const std::string& folder, const std::string& name,
   return false;
 }
 
-// The program `name` found through PATH, or empty.
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= all.size()) {
-    size_t end = all.find(':', at);
-    if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(at, end - at);
-    std::string file = (dir.empty() ? "." : dir) + "/" + name;
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(file.c_str(), X_OK) == 0) {
-      return file;
-    }
-    at = end + 1;
-  }
-  return {};
-}
-
 // How the file manager running as `pid` opens `dir`, if it is one of those
 // known; empty otherwise.
 std::vector<std::string> FileManagerAt(pid_t pid, const std::string& dir) {

@@ -247,6 +247,11 @@ bool ReplaceFileContents(const std::string& path, std::string_view data,
 constexpr uint64_t kLargestStdinPackage = uint64_t{1} << 31;
 bool StdinAsPackage(std::string* modulePath, std::string* reason);
 
+#if !defined(_WIN32)
+// The program `name` found through PATH (as execvp would look), or empty.
+std::string FindProgram(const std::string& name);
+#endif
+
 // Windows: the module file's version record ("FileVersion 1.0.0,
 // ProductVersion 1.0.0, ..."); empty elsewhere or without one.
 std::string ModuleVersionRecord(const std::string& moduleFile);

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <utility>
 #include <vector>
+
+#include "tools/vusk/os/os.h"
+#include "tools/vusk/output/output.h"
 #endif
 
 namespace vusk::cli {
@@ -36,32 +39,12 @@ bool Set(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
-// The program `name` found through PATH, or empty.
-std::string Find(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string all = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= all.size()) {
-    size_t end = all.find(':', at);
-    if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(at, end - at);
-    std::string file = (dir.empty() ? "." : dir) + "/" + name;
-    struct stat st;
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(file.c_str(), X_OK) == 0) {
-      return file;
-    }
-    at = end + 1;
-  }
-  return {};
-}
-
 // Runs `args` with nothing on its standard streams. `wait`: its exit
 // status counts, and it is given up after a few seconds (a hung bus must
 // not hold the command). Otherwise it runs on alone, as a dialog waits for
 // its user.
 bool Run(std::vector<std::string> args, bool wait) {
-  std::string program = Find(args[0]);
+  std::string program = FindProgram(args[0]);
   if (program.empty()) return false;
   args[0] = program;
   std::vector<char*> argv;
@@ -100,27 +83,6 @@ bool Run(std::vector<std::string> args, bool wait) {
   return false;
 }
 
-// Notification bodies may hold markup: the tool's text is shown as text.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // A GVariant text string, as gdbus reads its arguments.
 std::string Quoted(const std::string& text) {
   std::string out = "'";
@@ -153,7 +115,7 @@ bool ShowOnDesktop(const std::string& summary, const std::string& body) {
   if (Set("DBUS_SESSION_BUS_ADDRESS") || Set("DISPLAY") ||
       Set("WAYLAND_DISPLAY")) {
     if (Run({"notify-send", "--app-name=vusk", "--icon=" + icon, "--", summary,
-             Escaped(body)},
+             MarkupEscaped(body)},
             true)) {
       return true;
     }
@@ -161,7 +123,7 @@ bool ShowOnDesktop(const std::string& summary, const std::string& body) {
              "org.freedesktop.Notifications", "--object-path",
              "/org/freedesktop/Notifications", "--method",
              "org.freedesktop.Notifications.Notify", "vusk", "0", Quoted(icon),
-             Quoted(summary), Quoted(Escaped(body)), "[]", "{}", "-1"},
+             Quoted(summary), Quoted(MarkupEscaped(body)), "[]", "{}", "-1"},
             true)) {
       return true;
     }
@@ -186,7 +148,7 @@ Chosen ChooseFolder(const std::string& title, const std::string& start,
       {"kdialog", "--title", title, "--getexistingdirectory", start}};
   if (kde) std::swap(dialogs[0], dialogs[1]);
   for (std::vector<std::string>& args : dialogs) {
-    std::string program = Find(args[0]);
+    std::string program = FindProgram(args[0]);
     if (program.empty()) continue;
     args[0] = program;
     std::vector<char*> argv;
