@@ -88,8 +88,13 @@ for pkg in "$root/examples/sample.vusk" "$scratch/text.vusk"; do
 done
 default=$(xdg-mime query default application/x-vusk)
 [ "$default" = vusk.desktop ] || fail "the default handler is '$default', not vusk.desktop"
-desktop-file-validate /usr/share/applications/vusk.desktop \
-  /usr/share/applications/vusk.extract-here.desktop || fail "desktop-file-validate"
+# The one application for the type: the archive actions are none, so no
+# file manager can make one of them the default.
+claims=$(grep -l 'application/x-vusk' /usr/share/applications/*.desktop | tr '\n' ' ')
+[ "$claims" = "/usr/share/applications/vusk.desktop " ] || fail "applications claiming the type: $claims"
+grep -qx 'application/x-vusk=vusk.desktop;' /usr/share/applications/mimeinfo.cache ||
+  fail "mimeinfo.cache: $(grep x-vusk /usr/share/applications/mimeinfo.cache)"
+desktop-file-validate /usr/share/applications/vusk.desktop || fail "desktop-file-validate"
 grep -qa application-x-vusk /usr/share/icons/hicolor/icon-theme.cache ||
   fail "the icon is not in the hicolor cache"
 # The user's own settings win over the system's beside the module.
@@ -107,25 +112,30 @@ Until() {
 }
 say "double-click: vusk open hands the mounted package to the file manager"
 # The file manager is a stand-in that records what it is handed.
-run=$scratch/run stub=$scratch/stub
-mkdir -m 700 "$run" && mkdir "$stub"
+run=$scratch/run stub=$scratch/stub home=$scratch/openhome
+mkdir -m 700 "$run" && mkdir "$stub" "$home"
 printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/handed.txt"\n' "$scratch" >"$stub/xdg-open"
 chmod +x "$stub/xdg-open"
-opened=$run/vusk/sample
-Open() { XDG_RUNTIME_DIR=$run PATH=$stub:$PATH vusk open "$root/examples/sample.vusk"; }
+opened=$home/VUSK/sample
+Open() { HOME=$home XDG_RUNTIME_DIR=$run PATH=$stub:$PATH vusk open "${1:-$root/examples/sample.vusk}"; }
 [ "$(Open)" = "mounted at $opened" ] || fail "vusk open did not mount at $opened"
 Until grep -qxF "$opened" "$scratch/handed.txt" || fail "xdg-open was not handed $opened"
 [ "$(ls "$opened" | tr '\n' ' ')" = "Content Help System " ] || fail "the opened folder lists $(ls "$opened")"
 [ "$(Open)" = "already mounted at $opened" ] || fail "a second vusk open did not find the mount"
 [ "$(grep -c . "$scratch/handed.txt")" -eq 2 ] || fail "the second open was not handed over"
 vusk umount "$opened" || fail "vusk umount of the opened package"
-say "Extract here, through its desktop entry"
+say "Extract here, through Thunar's archive plug-in wrapper"
 mkdir "$scratch/here" && cp "$root/examples/sample.vusk" "$scratch/here/"
 for folder in sample "sample (2)"; do
-  gio launch /usr/share/applications/vusk.extract-here.desktop "$scratch/here/sample.vusk" >/dev/null ||
-    fail "gio launch of the Extract here entry"
-  Until test -s "$scratch/here/$folder/Help/ReadMe.txt" || fail "Extract here made no $folder"
+  /usr/libexec/thunar-archive-plugin/vusk.tap extract-here "$scratch/here" "$scratch/here/sample.vusk" >/dev/null ||
+    fail "vusk.tap extract-here"
+  test -s "$scratch/here/$folder/Help/ReadMe.txt" || fail "Extract here made no $folder"
 done
+# Dropped on another folder: into a new folder there, named after it.
+mkdir "$scratch/dropped"
+/usr/libexec/thunar-archive-plugin/vusk.tap extract-here "$scratch/dropped" "$scratch/here/sample.vusk" >/dev/null ||
+  fail "vusk.tap extract-here into another folder"
+test -s "$scratch/dropped/sample/Help/ReadMe.txt" || fail "Extract here on a drop made no sample there"
 say "a copy out of a mount is the user's to edit and remove"
 # As an ordinary user, for whom modes count.
 shared=$(mktemp -d "${TMPDIR:-/tmp}/vusk-modes.XXXXXX")
@@ -163,13 +173,23 @@ bash tests/e2e/hosts_after_removal.sh first-start "$user" "$artifacts/hosts" >"$
   /usr/share/vusk/mc-bind.sh >/dev/null || fail "mc-bind.sh"
   grep -q uvusk "$XDG_CONFIG_HOME/mc/mc.ext.ini" || fail "mc-bind.sh bound nothing"
   vusk register-doublecmd --remove --config-dir "$dc" >/dev/null || fail "register-doublecmd --remove"
+  [ ! -e "$dc/doublecmd.xml.bak" ] || ! grep -q vusk "$dc/doublecmd.xml.bak" ||
+    fail "doublecmd.xml.bak still registers vusk"
   /usr/share/vusk/mc-bind.sh --remove >/dev/null || fail "mc-bind.sh --remove"
 ) || exit 1
+# A package left open: the README says it stays until ejected.
+Open >/dev/null || fail "vusk open before the removal"
 apt remove vusk >"$scratch/remove.log" || { cat "$scratch/remove.log"; fail "apt-get remove"; }
 for f in /usr/bin/vusk /usr/bin/vusk-pack /usr/lib/vusk /usr/lib/mc/extfs.d/uvusk \
-         /usr/share/doc/vusk /usr/share/applications/vusk.desktop; do
+         /usr/share/doc/vusk /usr/share/applications/vusk.desktop \
+         /usr/libexec/thunar-archive-plugin/vusk.tap /usr/share/file-manager/actions/vusk-extract-here.desktop \
+         /usr/share/nemo/actions/vusk-extract-here.nemo_action /usr/share/kio/servicemenus/vusk-extract.desktop; do
   [ ! -e "$f" ] || fail "$f is left after removal"
 done
+! grep -rqs x-vusk /usr/share/applications/mimeinfo.cache || fail "mimeinfo.cache still names the type"
+[ -s "$opened/Help/ReadMe.txt" ] || fail "the package open at removal is gone before its eject"
+HOME=$home gio mount -u "$opened" 2>/dev/null || fusermount3 -u "$opened" || fail "cannot eject $opened after removal"
+Until test ! -e "$home/VUSK" || fail "$home/VUSK is left after the eject"
 bash tests/e2e/hosts_after_removal.sh check "$user" "$artifacts/hosts" ||
   fail "mc or Double Commander after the removal (screens in $artifacts/hosts)"
 say "release artefacts checked; the .deb installs, works and removes cleanly"

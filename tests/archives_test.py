@@ -245,7 +245,12 @@ class LinuxLayout(Checks):
                  "share/doc/vusk/copyright", "share/doc/vusk/changelog.gz",
                  "share/mime/packages/vusk.xml",
                  "share/applications/vusk.desktop",
-                 "share/applications/vusk.extract-here.desktop"}
+                 "libexec/thunar-archive-plugin/vusk.tap",
+                 "share/file-manager/actions/vusk-extract-here.desktop",
+                 "share/file-manager/actions/vusk-extract-to.desktop",
+                 "share/nemo/actions/vusk-extract-here.nemo_action",
+                 "share/nemo/actions/vusk-extract-to.nemo_action",
+                 "share/kio/servicemenus/vusk-extract.desktop"}
         for size in (16, 22, 24, 32, 48, 64, 128, 256):
             files.add("share/icons/hicolor/%dx%d/mimetypes/application-x-vusk.png"
                       % (size, size))
@@ -258,7 +263,8 @@ class LinuxLayout(Checks):
         return files
 
     kExecutables = {"bin/vusk", "bin/vusk-pack", "lib/mc/extfs.d/uvusk",
-                    "share/vusk/mc-bind.sh"}
+                    "share/vusk/mc-bind.sh",
+                    "libexec/thunar-archive-plugin/vusk.tap"}
 
     def CheckMembers(self, members, prefix):
         """members: tarfile members; prefix: what comes before the layout."""

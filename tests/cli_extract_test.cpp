@@ -36,6 +36,78 @@ TEST_F(CliTest, ExtractHere) {
   EXPECT_TRUE(fs::exists(folder("My Pack (5)") + "/Readme.txt"));
 }
 
+#if !defined(_WIN32)
+// --ask-folder, as Extract To runs it: the folder the desktop's dialog
+// answers, nothing when it is cancelled, a line when there is no dialog,
+// and a damaged package refused before anything is asked.
+TEST_F(CliTest, ExtractAsksForTheFolder) {
+  ScratchDir dir;
+  std::string pkg = Package("Asked.vusk", ThreeEntries());
+  std::string damaged = (dir.path() / "Cut.vusk").string();
+  writer::WriteBytes(damaged, std::string(100, 'x'));
+  fs::path bin = dir.path() / "bin", none = dir.path() / "none";
+  fs::create_directories(bin);
+  fs::create_directories(none);
+  std::string asked = (dir.path() / "asked.txt").string();
+  std::string zenity = (bin / "zenity").string();
+  // The dialog stand-in answers with the folder named in answer.txt, or is
+  // cancelled without one.
+  writer::WriteBytes(zenity, "#!/bin/sh\necho \"$@\" >>'" + asked + "'\nf='" +
+                                 (dir.path() / "answer.txt").string() +
+                                 "'\n[ -e \"$f\" ] || exit 1\ncat \"$f\"\n");
+  fs::permissions(zenity, fs::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  std::string keep = oldPath ? oldPath : "/usr/bin:/bin";
+  struct Case {
+    const char* Name;
+    std::string Package;
+    const fs::path& Path;
+    const char* Answer;  // the chosen folder below the scratch; null: cancel
+    int Exit;
+    const char* Says;
+    bool Asks;
+  } cases[] = {
+      {"chosen", pkg, bin, "chosen", 0, "", true},
+      {"cancelled", pkg, bin, nullptr, 0, "", true},
+      {"no dialog", pkg, none, "chosen2", 1, "neither zenity nor kdialog",
+       false},
+      {"damaged", damaged, bin, "chosen3", 1, "not a VUSK package", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove(asked);
+    fs::remove(dir.path() / "answer.txt");
+    if (c.Answer != nullptr) {
+      writer::WriteBytes((dir.path() / "answer.txt").string(),
+                         (dir.path() / c.Answer).string() + "\n");
+    }
+    // The stand-in first, and the programs it runs.
+    std::string path =
+        c.Path.string() + (&c.Path == &bin ? ":/usr/bin:/bin" : "");
+    setenv("PATH", path.c_str(), 1);
+    RunResult r = Run({"extract", "--ask-folder", "-q", c.Package});
+    setenv("PATH", keep.c_str(), 1);
+    EXPECT_EQ(r.Exit, c.Exit) << r.Err;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+    EXPECT_EQ(fs::exists(asked), c.Asks);
+    if (c.Asks) {
+      // Started in the package's folder, titled by it.
+      std::string args = writer::ReadBytes(asked);
+      EXPECT_NE(args.find("--title=Extract Asked to"), std::string::npos)
+          << args;
+      EXPECT_NE(args.find("--filename=" +
+                          fs::path(c.Package).parent_path().string() + "/"),
+                std::string::npos)
+          << args;
+    }
+    if (c.Answer != nullptr) {
+      EXPECT_EQ(fs::exists(dir.path() / c.Answer / "Readme.txt"), c.Exit == 0);
+    }
+  }
+  EXPECT_EQ(Run({"extract", "--ask-folder", "-C", "x", pkg}).Exit, 2);
+}
+#endif
+
 TEST_F(CliTest, StripComponents) {
   struct Case {
     const char* count;

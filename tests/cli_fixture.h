@@ -139,6 +139,10 @@ class ScopedTemp {
 
 class CliTest : public ::testing::Test {
  protected:
+#if !defined(_WIN32)
+  // Failures the tests provoke stay off the desktop of whoever runs them.
+  static void SetUpTestSuite() { setenv("VUSK_NOTIFY", "0", 1); }
+#endif
   RunResult Run(const std::vector<std::string>& args,
                 const ToolCopy& tool = PlainTool()) {
     std::vector<std::string> argv{tool.Tool()};

@@ -561,19 +561,14 @@ TEST(Mount, ChangedPackageGivesEio) {
   }
 }
 
-// vusk open as a double-click runs it: a login session's runtime folder
-// and a file manager that records what it is handed. The mounts end
-// themselves after VUSK_OPEN_IDLE seconds.
+// vusk open as a double-click runs it: a login session's runtime folder,
+// a home, and a file manager that records what it is handed.
 class OpenSession {
  public:
-  static constexpr int kIdle = 2;
-  // Longer than any test takes, under a sanitizer too: only the idle test
-  // may see a mount end by itself.
-  static constexpr int kLongIdle = 120;
-
-  explicit OpenSession(int idle = kLongIdle) : idle_(idle) {
+  OpenSession() {
     fs::create_directories(Runtime());
     fs::permissions(Runtime(), fs::perms::owner_all);
+    fs::create_directories(Home());
     fs::create_directories(scratch_.path() / "bin");
     std::string opener = scratch_.file("bin/xdg-open");
     writer::WriteBytes(
@@ -583,24 +578,34 @@ class OpenSession {
                   scratch_.file("vusk.wcx"));
   }
   ~OpenSession() {
-    for (const fs::path& p : {Runtime(), scratch_.path() / "gone"}) {
-      for (const auto& m : Mounted(p / "vusk")) {
-        RunProgram({"fusermount3", "-u", "-z", m});
-      }
+    for (const auto& m : Mounted(Home() / "VUSK")) {
+      RunProgram({"fusermount3", "-u", "-z", m});
     }
   }
   fs::path Runtime() const { return scratch_.path() / "run"; }
+  fs::path Home() const { return scratch_.path() / "home"; }
   fs::path Folder(const std::string& name) const {
-    return Runtime() / "vusk" / name;
+    return Home() / "VUSK" / name;
   }
   std::string Handed() const { return scratch_.file("handed.txt"); }
   std::string Package(const std::string& where) const {
     fs::create_directories(scratch_.path() / where);
     return scratch_.file(where + "/p.vusk");
   }
+  // The user's own settings, which the opens read.
+  void Settings(const std::string& text) const {
+    fs::create_directories(Home() / ".config" / "vusk");
+    writer::WriteBytes((Home() / ".config" / "vusk" / "vusk.cfg").string(),
+                       text);
+  }
   std::vector<std::string> Env(const std::string& runtime) const {
-    return {"env", "XDG_RUNTIME_DIR=" + runtime,
-            "VUSK_OPEN_IDLE=" + std::to_string(idle_),
+    // The idle end that mounts once had, set short: no mount may end by it.
+    return {"env",
+            "XDG_RUNTIME_DIR=" + runtime,
+            "HOME=" + Home().string(),
+            "XDG_CONFIG_HOME=" + (Home() / ".config").string(),
+            "VUSK_OPEN_IDLE=1",
+            "VUSK_NOTIFY=0",
             "PATH=" + scratch_.file("bin") + ":/usr/bin:/bin"};
   }
   RunResult Open(const std::string& package) const {
@@ -616,16 +621,19 @@ class OpenSession {
     std::string needle = " " + folder.string() + "/";
     while (std::getline(info, line)) {
       size_t at = line.find(needle);
-      if (at != std::string::npos) {
-        found.push_back(line.substr(at + 1, line.find(' ', at + 1) - at - 1));
+      if (at == std::string::npos) continue;
+      // The table writes a blank in a name as \040.
+      std::string point = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+      for (size_t b; (b = point.find("\\040")) != std::string::npos;) {
+        point.replace(b, 4, " ");
       }
+      found.push_back(point);
     }
     return found;
   }
   const ScratchDir& scratch() const { return scratch_; }
 
  private:
-  int idle_;
   ScratchDir scratch_;
 };
 
@@ -685,38 +693,133 @@ TEST(Open, TwoAtOnceMountOnce) {
   EXPECT_EQ(said, (std::set<std::string>{"mounted at " + dir + "\n",
                                          "already mounted at " + dir + "\n"}))
       << first.Err << second.Err;
-  EXPECT_EQ(OpenSession::Mounted(o.Runtime() / "vusk").size(), 1u);
+  EXPECT_EQ(OpenSession::Mounted(o.Home() / "VUSK").size(), 1u);
   EXPECT_EQ(ProcessesWith(p).size(), 1u);
 }
 
-// The mount stays while a file in it is open or a process works in it, and
-// ends a stretch after the last use: unmounted, its folder and its daemon
-// gone.
-TEST(Open, EndsWhenIdle) {
-  OpenSession o(OpenSession::kIdle);
-  std::string p = o.Package("a");
-  ASSERT_TRUE(writer::WriteBytes(p, writer::BuildPackage({{"d\\f.txt", "f"}})));
-  ASSERT_EQ(o.Open(p).Status, 0);
-  fs::path dir = o.Folder("p");
-  int fd = open((dir / "d" / "f.txt").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(OpenSession::kIdle + 2));
-  EXPECT_TRUE(IsMounted(dir));
-  close(fd);
-  pid_t inside = fork();
-  if (inside == 0) {
-    if (chdir((dir / "d").c_str()) != 0) _exit(1);
-    execlp("sleep", "sleep", "30", nullptr);
-    _exit(127);
+// How an opened package's mount ends, or is made afresh. Each case opens
+// p.vusk, does one thing and then looks: whether the first mount is still
+// there, and what a second open says and shows.
+TEST(Open, Lifetime) {
+  struct Case {
+    const char* Name;
+    std::function<void(const OpenSession&, const std::string& package,
+                       const fs::path& dir)>
+        Do;
+    bool Stays;           // the first mount is still there
+    const char* Again;    // what the next open says: "mounted" or "already"
+    const char* Listing;  // the top of the tree the next open shows
+  } cases[] = {
+      {"left open past the old idle time",
+       [](const OpenSession&, const std::string&, const fs::path&) {
+         std::this_thread::sleep_for(std::chrono::seconds(3));
+       },
+       true, "already", "Help Maps"},
+      {"ejected as the desktop does",
+       [](const OpenSession&, const std::string&, const fs::path& dir) {
+         EXPECT_EQ(RunProgram({"umount", dir.string()}).Status, 0);
+       },
+       false, "mounted", "Help Maps"},
+      {"package deleted",
+       [](const OpenSession&, const std::string& p, const fs::path&) {
+         fs::remove(p);
+       },
+       false, nullptr, nullptr},
+      {"package replaced",
+       [](const OpenSession&, const std::string& p, const fs::path&) {
+         ASSERT_TRUE(writer::WriteBytes(
+             p + ".new", writer::BuildPackage({{"New\\n.txt", "n"}})));
+         fs::rename(p + ".new", p);
+       },
+       false, "mounted", "New"},
+      {"settings changed",
+       [](const OpenSession& o, const std::string&, const fs::path&) {
+         o.Settings("[Settings]\nModify=0\n");
+       },
+       true, "mounted", "Help Maps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenSession o;
+    std::string p = o.Package("a");
+    ASSERT_TRUE(writer::WriteBytes(
+        p, writer::BuildPackage({{"Maps\\m.unr", "m"}, {"Help\\h.txt", "h"}})));
+    fs::path dir = o.Folder("p");
+    ASSERT_EQ(o.Open(p).Status, 0);
+    ASSERT_TRUE(IsMounted(dir));
+    c.Do(o, p, dir);
+    if (c.Stays) {
+      EXPECT_TRUE(IsMounted(dir));
+    } else {
+      // The daemon ends, and takes its folder and the mounts' folder along.
+      EXPECT_TRUE(WaitUntil([&] { return !IsMounted(dir); }));
+      EXPECT_TRUE(WaitUntil([&] { return !fs::exists(o.Home() / "VUSK"); }));
+      EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(p).empty(); }));
+    }
+    if (c.Again == nullptr) continue;
+    RunResult r = o.Open(p);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, std::string(c.Again) +
+                         (std::string(c.Again) == "already" ? " mounted at "
+                                                            : " at ") +
+                         dir.string() + "\n");
+    std::set<std::string> top;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename() != "System") top.insert(e.path().filename());
+    }
+    std::string listed;
+    for (const std::string& t : top) listed += (listed.empty() ? "" : " ") + t;
+    EXPECT_EQ(listed, c.Listing);
+    // Changed settings: the new mount names its entries by them (no
+    // generated script), and it is the only one.
+    if (std::string(c.Name) == "settings changed") {
+      EXPECT_FALSE(fs::exists(dir / "System" / "! make VUSK.bat"));
+    } else if (std::string(c.Name) != "package replaced") {
+      EXPECT_TRUE(fs::exists(dir / "System" / "! make VUSK.bat"));
+    }
+    EXPECT_EQ(OpenSession::Mounted(o.Home() / "VUSK").size(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(p).size() == 1; }));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(OpenSession::kIdle + 2));
-  EXPECT_TRUE(IsMounted(dir));
-  kill(inside, SIGKILL);
-  waitpid(inside, nullptr, 0);
-  EXPECT_TRUE(
-      WaitUntil([&] { return !IsMounted(dir); }, 3 * OpenSession::kIdle + 5));
-  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(dir); }));
-  EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(p).empty(); }));
+}
+
+// At most 32 mounts at once: the one opened longest ago ends for another,
+// unless it is in use; then the next oldest does.
+TEST(Open, CapEndsTheOldestUnused) {
+  OpenSession o;
+  std::vector<std::string> packages;
+  for (int i = 0; i < 34; ++i) {
+    // Names of their own: the kernel's table escapes the blank of "p (2)".
+    std::string p = o.scratch().file("pack" + std::to_string(i) + ".vusk");
+    ASSERT_TRUE(writer::WriteBytes(
+        p, writer::BuildPackage({{"f.txt", std::to_string(i)}})));
+    packages.push_back(p);
+  }
+  std::vector<fs::path> dirs;
+  for (int i = 0; i < 32; ++i) {
+    RunResult r = o.Open(packages[i]);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    dirs.push_back(
+        r.Out.substr(std::string("mounted at ").size(), r.Out.size() - 1 - 11));
+    // Opened in order, a tick apart on any clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The oldest opened again is the newest used now; the second oldest is
+  // in use.
+  ASSERT_EQ(o.Open(packages[0]).Status, 0);
+  int busy = open((dirs[1] / "f.txt").c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  RunResult r = o.Open(packages[32]);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(IsMounted(dirs[0]));
+  EXPECT_TRUE(IsMounted(dirs[1]));
+  EXPECT_FALSE(IsMounted(dirs[2]));
+  EXPECT_EQ(OpenSession::Mounted(o.Home() / "VUSK").size(), 32u);
+  close(busy);
+  r = o.Open(packages[33]);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_FALSE(IsMounted(dirs[1]));
+  EXPECT_TRUE(IsMounted(dirs[3]));
+  EXPECT_EQ(OpenSession::Mounted(o.Home() / "VUSK").size(), 32u);
 }
 
 // The login session's end takes its runtime folder, and the mount with it.
@@ -730,7 +833,7 @@ TEST(Open, EndsWithTheSession) {
   fs::path gone = o.scratch().path() / "gone";
   fs::rename(o.Runtime(), gone);
   EXPECT_TRUE(WaitUntil([&] { return ProcessesWith(p).empty(); }));
-  EXPECT_TRUE(OpenSession::Mounted(gone / "vusk").empty());
+  EXPECT_TRUE(OpenSession::Mounted(o.Home() / "VUSK").empty());
   close(fd);
 }
 
@@ -758,7 +861,7 @@ TEST(Open, Refusals) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
-    EXPECT_TRUE(OpenSession::Mounted(o.Runtime() / "vusk").empty());
+    EXPECT_TRUE(OpenSession::Mounted(o.Home() / "VUSK").empty());
     EXPECT_FALSE(fs::exists(o.Folder("p")));
   }
 }
@@ -848,6 +951,8 @@ int main(int argc, char** argv) {
     std::printf("skipped: no /dev/fuse access and no fusermount3\n");
     return 77;
   }
+  // Failures the tests provoke stay off the desktop of whoever runs them.
+  setenv("VUSK_NOTIFY", "0", 1);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

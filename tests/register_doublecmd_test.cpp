@@ -187,22 +187,26 @@ TEST(RegisterDoubleCmdTool, Folders) {
     EXPECT_EQ(ReadText(file), c.after);
 
     // --remove gives back the file as it was, or no file where there was
-    // none; the registered one is the backup.
+    // none, and leaves no backup holding the entry.
     r = Register(scratch, "--remove --config-dir '" + dir.string() + "'");
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
     EXPECT_NE(r.Out.find("removed " + ModulePath()), std::string::npos)
         << r.Out;
-    EXPECT_EQ(ReadText(file.string() + ".bak"), c.after);
+    EXPECT_FALSE(fs::exists(file.string() + ".bak"));
     if (c.before != nullptr) {
       EXPECT_EQ(ReadText(file), c.before);
       EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
     } else {
       EXPECT_FALSE(fs::exists(file));
     }
+    // A backup an earlier removal kept, still holding the entry, goes at
+    // the next one.
+    ASSERT_TRUE(writer::WriteBytes(file.string() + ".bak", c.after));
     r = Register(scratch, "--remove --config-dir '" + dir.string() + "'");
     EXPECT_EQ(r.Exit, 0) << r.Err;
     EXPECT_NE(r.Out.find("nothing to remove"), std::string::npos) << r.Out;
+    EXPECT_FALSE(fs::exists(file.string() + ".bak"));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "tools/vusk/mount/mount.h"
 #include "tools/vusk/os/command_line.h"
 #include "tools/vusk/os/names.h"
+#include "tools/vusk/output/desktop_notice.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/report.h"
 
@@ -26,7 +27,7 @@ constexpr char kMainHelp[] =
     "\n"
     "commands:\n"
     "  list [-1 | --json] PACKAGE [NAME...]   list the entries\n"
-    "  extract [-C DIR | --here | -O] [-k] [-q | -v]\n"
+    "  extract [-C DIR | --here | --ask-folder | -O] [-k] [-q | -v]\n"
     "          [--strip-components N] [--verify] PACKAGE [NAME...]\n"
     "                                         extract entries\n"
     "  test [-q] PACKAGE [NAME...]            check the body checksum, read\n"
@@ -63,9 +64,9 @@ const CommandSpec kCommands[] = {
     {"list", kListHelp, kOptJson | kOptNamesOnly | kOptExclude | kOptFilesFrom,
      Operands::kPackageNames, true, &RunList},
     {"extract", kExtractHelp,
-     kOptDirectory | kOptHere | kOptStdout | kOptKeep | kOptQuiet |
-         kOptVerbose | kOptExclude | kOptFilesFrom | kOptStrip | kOptVerify |
-         kOptStopOnError,
+     kOptDirectory | kOptHere | kOptAskFolder | kOptStdout | kOptKeep |
+         kOptQuiet | kOptVerbose | kOptExclude | kOptFilesFrom | kOptStrip |
+         kOptVerify | kOptStopOnError,
      Operands::kPackageNames, true, &RunExtract},
     {"test", kTestHelp,
      kOptQuiet | kOptExclude | kOptFilesFrom | kOptStopOnError,
@@ -99,6 +100,8 @@ int Help(const char* help) {
 
 int RunCommand(const CommandSpec& spec, const std::vector<std::string>& words,
                const std::string& moduleFile);
+int RunLoaded(const CommandSpec& spec, CommandContext& context,
+              const std::string& moduleFile);
 
 const CommandSpec* FindCommand(std::string_view name) {
   for (const CommandSpec& c : kCommands) {
@@ -159,6 +162,31 @@ int RunCommand(const CommandSpec& command,
                   "cannot read the names", reason);
     }
   }
+  // What a double-click or Extract here runs: its failure is shown on the
+  // desktop too, its stderr and status unchanged.
+  const bool desktop = DesktopNoticeWanted(
+      spec->Run == &RunOpen || (spec->Run == &RunExtract &&
+                                (context.Call.Here || context.Call.AskFolder)));
+  if (desktop) KeepErrorLines();
+  int status = RunLoaded(*spec, context, moduleFile);
+  if (desktop && status != kExitOk && !KeptErrorLines().empty()) {
+    std::string lines = KeptErrorLines();
+    lines.pop_back();
+    const std::string& package = context.Call.Package;
+    std::string name = package.substr(package.rfind('/') + 1);
+    std::string summary = spec->Run == &RunOpen ? "Cannot open " + name
+                          : spec->Run == &RunExtract
+                              ? "Cannot extract " + name
+                              : std::string("vusk ") + spec->Name + " failed";
+    ShowOnDesktop(summary, lines);
+  }
+  return status;
+}
+
+int RunLoaded(const CommandSpec& command, CommandContext& context,
+              const std::string& moduleFile) {
+  const CommandSpec* spec = &command;
+  std::string error;
   if (!spec->LoadsModule) return spec->Run(context);
 
   vusk::host::Module module;

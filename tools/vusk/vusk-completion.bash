@@ -92,7 +92,7 @@ _vusk() {
   local options
   case $command in
     list) options="-1 --json $select --help" ;;
-    extract) options="-C --directory --here -O --to-stdout -k --keep-old-files -q --quiet -v --verbose --strip-components --verify --stop-on-error $select --help" ;;
+    extract) options="-C --directory --here --ask-folder -O --to-stdout -k --keep-old-files -q --quiet -v --verbose --strip-components --verify --stop-on-error $select --help" ;;
     test) options="-q --quiet --stop-on-error $select --help" ;;
     info) options="--json --help" ;;
     register-doublecmd)

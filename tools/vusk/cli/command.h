@@ -35,6 +35,7 @@ enum OptionBit : unsigned {
   kOptMountOptions = 1u << 15,  // -o OPTION[,OPTION...], repeatable
   kOptHere = 1u << 16,          // --here
   kOptRemove = 1u << 17,        // --remove
+  kOptAskFolder = 1u << 18,     // --ask-folder
 };
 
 // The words a command takes after its options.
@@ -71,6 +72,7 @@ struct Invocation {
   bool Debug = false;
   std::vector<std::string> MountOptions;  // -o, one option a word
   bool Here = false;
+  bool AskFolder = false;
   bool Remove = false;
 };
 

@@ -33,6 +33,7 @@ constexpr OptionName kOptionNames[] = {
     {kOptDebug, 'd', "--debug", false},
     {kOptMountOptions, 'o', nullptr, true},
     {kOptHere, '\0', "--here", false},
+    {kOptAskFolder, '\0', "--ask-folder", false},
     {kOptRemove, '\0', "--remove", false},
 };
 
@@ -137,6 +138,9 @@ std::string SetOption(unsigned bit, const std::string& value,
       break;
     case kOptHere:
       call->Here = true;
+      break;
+    case kOptAskFolder:
+      call->AskFolder = true;
       break;
     case kOptRemove:
       call->Remove = true;
@@ -265,6 +269,12 @@ class Parser {
       return UsageError(name +
                         ": -O writes to standard output, not beside the "
                         "package (--here)");
+    }
+    if (call->AskFolder &&
+        (call->Here || call->ToStdout || !call->Directory.empty())) {
+      return UsageError(name +
+                        ": --ask-folder asks for the folder; not with -C, "
+                        "--here or -O");
     }
     int rc = CheckOperands(call);
     if (rc == kExitOk && call->Here && call->Package == "-") {

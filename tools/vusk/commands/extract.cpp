@@ -23,6 +23,7 @@
 #include "tools/vusk/os/file_time.h"
 #include "tools/vusk/os/files.h"
 #include "tools/vusk/os/names.h"
+#include "tools/vusk/output/desktop_notice.h"
 #include "tools/vusk/output/output.h"
 #include "tools/vusk/output/progress.h"
 #include "tools/vusk/output/report.h"
@@ -30,7 +31,8 @@
 namespace vusk::cli {
 
 const char kExtractHelp[] =
-    "usage: vusk extract [-C DIR | --here | -O] [-k] [-q | -v]\n"
+    "usage: vusk extract [-C DIR | --here | --ask-folder | -O] [-k]\n"
+    "                    [-q | -v]\n"
     "                    [--strip-components N]\n"
     "                    [--verify] [--exclude PATTERN] [-T FILE]\n"
     "                    [--stop-on-error] PACKAGE [NAME...]\n"
@@ -45,6 +47,8 @@ const char kExtractHelp[] =
     "  --here                    extract into a new folder beside the\n"
     "                            package, named after it ('NAME (2)' when\n"
     "                            taken)\n"
+    "  --ask-folder              ask for the folder in a dialog (zenity or\n"
+    "                            kdialog), then extract below it as -C does\n"
     "  -O, --to-stdout           write the entries' bytes to standard output\n"
     "                            instead, one after another\n"
     "  -k, --keep-old-files      leave existing files as they are\n"
@@ -417,6 +421,24 @@ int RunExtract(const CommandContext& c) {
   if (!session.IsOpen()) return FailToOpen(package, session);
   Target target;
   target.UserDir = c.Call.Directory;
+  if (c.Call.AskFolder) {
+    // Asked once the package has opened: a damaged one fails first.
+    std::string reason;
+    size_t cut = LastSeparator(package.User);
+    std::string start = cut == std::string::npos ? "."
+                        : cut == 0               ? "/"
+                                                 : package.User.substr(0, cut);
+    switch (ChooseFolder(
+        "Extract " + PackageStem(package.User, kWindowsNames) + " to", start,
+        &target.UserDir, &reason)) {
+      case Chosen::kFolder:
+        break;
+      case Chosen::kCancelled:
+        return kExitOk;
+      case Chosen::kFailed:
+        return Fail(package.Display, {}, reason);
+    }
+  }
 
   NameFilter filter(c.Call.Names, c.Call.Excludes);
   ExtractRun run{

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/vusk/doublecmd/xml_scan.h"
+#include "tools/vusk/output/output.h"
 
 namespace vusk::cli {
 
@@ -16,26 +17,6 @@ struct Edit {
   size_t End;
   std::string Text;
 };
-
-std::string EscapeText(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -69,14 +50,14 @@ class Writer {
     return Indent(depth) + text + nl_;
   }
   std::string PathElement() const {
-    return "<Path>" + EscapeText(reg_.Path) + "</Path>";
+    return "<Path>" + MarkupEscaped(reg_.Path) + "</Path>";
   }
   std::string FlagsElement() const {
     return "<Flags>" + std::to_string(reg_.Flags) + "</Flags>";
   }
   std::string Entry(int depth) const {
     return Line(depth, "<WcxPlugin Enabled=\"True\">") +
-           Line(depth + 1, "<ArchiveExt>" + EscapeText(reg_.ArchiveExt) +
+           Line(depth + 1, "<ArchiveExt>" + MarkupEscaped(reg_.ArchiveExt) +
                                "</ArchiveExt>") +
            Line(depth + 1, PathElement()) + Line(depth + 1, FlagsElement()) +
            Line(depth, "</WcxPlugin>");
@@ -128,7 +109,7 @@ class Writer {
         edits->push_back({c->StartTagEnd, c->ContentEnd, value});
       }
     };
-    set("Path", PathElement(), EscapeText(reg_.Path));
+    set("Path", PathElement(), MarkupEscaped(reg_.Path));
     set("Flags", FlagsElement(), std::to_string(reg_.Flags));
     if (!missing.empty()) edits->push_back(InsertChild(entry, depth, missing));
     const XmlAttr* enabled = entry.Attr("Enabled");
@@ -167,7 +148,7 @@ bool IsEntryFor(std::string_view xml, const XmlNode& e,
   return e.Name == "WcxPlugin" &&
          EqualsIgnoreCase(Trim(XmlContent(xml, e.Child("ArchiveExt"))),
                           reg.ArchiveExt) &&
-         XmlContent(xml, e.Child("Path")) == EscapeText(reg.Path);
+         XmlContent(xml, e.Child("Path")) == MarkupEscaped(reg.Path);
 }
 
 // The bytes of `node`, with its whole line when nothing else shares it.

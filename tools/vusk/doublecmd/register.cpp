@@ -41,7 +41,8 @@ const char kRegisterDoubleCmdHelp[] =
     "while Double Commander runs with that folder: it rewrites the file when\n"
     "it quits.\n"
     "  --remove           take out the entry registering added for this\n"
-    "                     module, and nothing else (before removing vusk)\n"
+    "                     module, and nothing else (before removing vusk);\n"
+    "                     no backup holding it is left\n"
     "  --config-dir DIR   Double Commander's settings folder (default: the\n"
     "                     one it uses itself, ~/.config/doublecmd)\n";
 
@@ -101,12 +102,25 @@ std::vector<int> DoubleCmdProcessesUsing(const std::string& configDir) {
 
 namespace {
 
+// A backup that registering left, which still holds the entry, goes with
+// the entry (an earlier --remove kept it).
+void DropStaleBackup(const std::string& file, const WcxRegistration& reg) {
+  std::string backup = file + kBackupSuffix, text, unused, error;
+  if (ReadWholeFile(backup, &text, &error) &&
+      RemoveFromDoubleCmdXml(text, reg, &unused, &error) ==
+          XmlUpdate::kRemoved) {
+    std::error_code ec;
+    fs::remove(backup, ec);
+  }
+}
+
 // --remove: the entry the module at `reg.Path` has in `file` taken out.
 // The module need not load, or be there at all.
 int Unregister(const std::string& file, const WcxRegistration& reg) {
   std::string old, error;
   uint32_t mode = 0;
   if (!FileModeOf(file, &mode)) {
+    DropStaleBackup(file, reg);
     std::printf("%s does not exist; nothing to remove\n", file.c_str());
     return 0;
   }
@@ -119,10 +133,13 @@ int Unregister(const std::string& file, const WcxRegistration& reg) {
     return Refuse(file + " left unchanged: cannot edit it: " + error);
   }
   if (result == XmlUpdate::kUnchanged) {
+    DropStaleBackup(file, reg);
     std::printf("%s has no entry for %s; nothing to remove\n", file.c_str(),
                 reg.Path.c_str());
     return 0;
   }
+  // The previous file is kept while the new one is written, and goes once
+  // it is in place: it holds the entry, and removal leaves none anywhere.
   if (!ReplaceFileContents(file + kBackupSuffix, old, mode, &error)) {
     return Refuse(file + " left unchanged: no backup: " + error);
   }
@@ -135,9 +152,10 @@ int Unregister(const std::string& file, const WcxRegistration& reg) {
   } else if (!ReplaceFileContents(file, text, mode, &error)) {
     return Refuse(error);
   }
-  std::printf("removed %s for *.%s from %s; the previous file is %s%s\n",
-              reg.Path.c_str(), reg.ArchiveExt.c_str(), file.c_str(),
-              file.c_str(), kBackupSuffix);
+  std::error_code ec;
+  fs::remove(file + kBackupSuffix, ec);
+  std::printf("removed %s for *.%s from %s\n", reg.Path.c_str(),
+              reg.ArchiveExt.c_str(), file.c_str());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -55,6 +56,21 @@ void Detach() {
   }
 }
 
+// Closes every descriptor from 3 up but `keep`: a file of the caller's
+// left open in the daemon would keep a mount busy for as long as it lasts.
+void CloseInherited(std::vector<int> keep) {
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 3;
+  for (int fd : keep) {
+    if (fd < 0 || static_cast<unsigned>(fd) < from) continue;
+    if (static_cast<unsigned>(fd) > from) {
+      ::close_range(from, static_cast<unsigned>(fd) - 1, 0);
+    }
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::close_range(from, ~0u, 0);
+}
+
 // "fusermount3: entry for /x not found in /etc/mtab" -> the part after
 // the program's name, on one line.
 std::string FusermountSaid(std::string said, const std::string& dir) {
@@ -86,6 +102,14 @@ std::string StartDaemon(MountSource& source, MountRequest& request,
     pid_t daemon = ::fork();
     if (daemon != 0) ::_exit(daemon < 0 ? 1 : 0);
     Detach();
+    // A package read from standard input is named by the descriptor of its
+    // copy.
+    std::vector<int> keep = {pipeFds[1], source.Fd};
+    constexpr std::string_view kFdPath = "/proc/self/fd/";
+    if (source.Path.compare(0, kFdPath.size(), kFdPath) == 0) {
+      keep.push_back(std::atoi(source.Path.c_str() + kFdPath.size()));
+    }
+    CloseInherited(keep);
     request.ReadyFd = pipeFds[1];
     std::string error;
     if (!ServeMount(source, request, &error)) {
@@ -209,21 +233,6 @@ bool IsFuseMount(const std::string& dir) {
     if (m.Point == want) return true;
   }
   return false;
-}
-
-pid_t StartUnmount(const std::string& dir) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execlp("fusermount3", "fusermount3", "-u", "-q", "--", dir.c_str(),
-             static_cast<char*>(nullptr));
-    if (::geteuid() == 0) ::_exit(::umount2(dir.c_str(), 0) == 0 ? 0 : 1);
-    ::_exit(127);
-  }
-  return pid;
 }
 
 std::string EndMount(const std::string& dir) {

@@ -37,11 +37,6 @@ bool IsFuseMount(const std::string& dir);
 // Ends the mount at `dir` lazily and quietly, whoever still uses it.
 void DetachMount(const std::string& dir);
 
-// Starts the unmount of `dir` (fusermount3 -u, or umount(2) as root where
-// that is missing), refused while the mount is in use; returns the
-// process to wait for, -1 when none could start.
-pid_t StartUnmount(const std::string& dir);
-
 // Ends the mount at `dir` as its user may: fusermount3, or as root
 // umount(2) where fusermount3 is missing. Empty when it ended, else the
 // reason.

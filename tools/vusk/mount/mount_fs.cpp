@@ -5,11 +5,9 @@
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -347,23 +345,19 @@ bool SameFolder(const std::string& path, const struct stat& was) {
 }
 
 // fuse_session_loop, with a clock for a mount that ends itself (see
-// MountRequest). An idle mount is unmounted as `umount` would: one that a
-// process still works in stays, and is tried again a stretch later.
+// MountRequest): it looks once a second whether the session's runtime
+// folder and the package are still there.
 void Serve(fuse_session* se, const MountRequest& request,
            const MountSource& source) {
-  if (request.IdleSeconds <= 0 && request.SessionFolder.empty()) {
+  if (!request.WatchPackage && request.SessionFolder.empty()) {
     fuse_session_loop(se);
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  const auto idle = std::chrono::seconds(request.IdleSeconds);
   struct stat session {};
   bool watch = !request.SessionFolder.empty() &&
                ::stat(request.SessionFolder.c_str(), &session) == 0;
   constexpr int kTickMillis = 1000;
   fuse_buf buf{};
-  Clock::time_point last = Clock::now();
-  pid_t unmounting = -1;
   pollfd p{fuse_session_fd(se), POLLIN, 0};
   while (!fuse_session_exited(se)) {
     int n = ::poll(&p, 1, kTickMillis);
@@ -374,25 +368,15 @@ void Serve(fuse_session* se, const MountRequest& request,
       if (got == -EINTR) continue;
       if (got <= 0) break;
       fuse_session_process_buf(se, &buf);
-      last = Clock::now();
       continue;
     }
     if (n < 0) continue;  // a signal; an exit shows in the loop's test
     if (watch && !SameFolder(request.SessionFolder, session)) break;
-    if (unmounting > 0) {
-      int status = 0;
-      if (::waitpid(unmounting, &status, WNOHANG) == unmounting) {
-        unmounting = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) last = Clock::now();
-      }
-    } else if (request.IdleSeconds > 0 && source.OpenHandles <= 0 &&
-               Clock::now() - last >= idle) {
-      unmounting = StartUnmount(request.Dir);
-      if (unmounting < 0) last = Clock::now();
-    }
+    // A package deleted, replaced or changed shows nothing any more; the
+    // next open mounts what is there now.
+    if (request.WatchPackage && !StillThere(source)) break;
   }
   std::free(buf.mem);
-  if (unmounting > 0) ::waitpid(unmounting, nullptr, 0);
 }
 
 struct ArgsOwner {
@@ -456,7 +440,7 @@ bool ServeMount(MountSource& source, const MountRequest& request,
   }
   fuse_session_unmount(se);
   fuse_session_destroy(se);
-  if (request.RemoveDir) ::rmdir(request.Dir.c_str());
+  if (request.AtEnd) request.AtEnd(request);
   return true;
 }
 

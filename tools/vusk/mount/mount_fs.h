@@ -41,13 +41,17 @@ struct MountRequest {
   // Gets one byte once the kernel's first request is answered: the mount is
   // usable from then on. -1 for none.
   int ReadyFd = -1;
-  // A mount that ends itself (vusk open's): after IdleSeconds in which no
-  // request came and nothing in it was open (0: never), and as soon as
-  // SessionFolder, the login session's runtime folder, is gone (empty:
-  // none). RemoveDir: the mount point goes with the mount.
-  int IdleSeconds = 0;
+  // A mount that ends itself (vusk open's): as soon as SessionFolder, the
+  // login session's runtime folder, is gone (empty: never), and with
+  // WatchPackage once the package is deleted, replaced or changed.
   std::string SessionFolder;
-  bool RemoveDir = false;
+  bool WatchPackage = false;
+  // Runs in the daemon once its mount has ended (vusk open's removes the
+  // folder and what it kept of the mount).
+  void (*AtEnd)(const MountRequest& request) = nullptr;
+  // The mount's record of its own, for AtEnd.
+  std::string StateFile;
+  std::string LockFile;
 };
 
 // Mounts and serves until the mount ends (unmount or signal), then unmounts.

@@ -801,4 +801,23 @@ bool StdinAsPackage(std::string* modulePath, std::string* reason) {
   return true;
 }
 
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string all = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t end = all.find(':', at);
+    if (end == std::string::npos) end = all.size();
+    std::string dir = all.substr(at, end - at);
+    std::string file = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(file.c_str(), X_OK) == 0) {
+      return file;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
 }  // namespace vusk::cli

@@ -25,6 +25,11 @@ struct RunningProgram {
 // name or the executable's file name), by process id. Windows: none yet.
 std::vector<RunningProgram> ProgramsNamed(const std::string& name);
 
+#if !defined(_WIN32)
+// The program `name` found through PATH (as execvp would look), or empty.
+std::string FindProgram(const std::string& name);
+#endif
+
 // Windows: the module file's version record ("FileVersion 1.0.0,
 // ProductVersion 1.0.0, ..."); empty elsewhere or without one.
 std::string ModuleVersionRecord(const std::string& moduleFile);

@@ -84,6 +84,26 @@ void OutBuffer::Failed() {
   ok_ = false;
 }
 
+std::string MarkupEscaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string FormatDateTime(const DateTime& t, char between) {
   char text[64];
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d%c%02d:%02d:%02d", t.Year,

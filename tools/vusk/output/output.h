@@ -73,6 +73,10 @@ void ReportStdoutFailure(std::string_view package);
 // failed and no line said so yet, says so. Returns 1 then, else `status`.
 int FinishStdout(int status);
 
+// `s` as text of XML or of markup that follows it (a notification's body):
+// '&', '<' and '>' as entities.
+std::string MarkupEscaped(std::string_view s);
+
 // "2011-11-11 21:40:22", or with 'T' between date and time.
 std::string FormatDateTime(const DateTime& t, char between = ' ');
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "tools/host/result_text.h"
 #include "tools/vusk/os/names.h"
@@ -10,6 +11,16 @@
 #include "tools/vusk/output/progress.h"
 
 namespace vusk::cli {
+
+namespace {
+
+bool g_keep = false;
+std::string g_kept;
+
+}  // namespace
+
+void KeepErrorLines() { g_keep = true; }
+const std::string& KeptErrorLines() { return g_kept; }
 
 void ReportError(std::string_view package, std::string_view entry,
                  std::string_view message, std::string_view reason) {
@@ -29,6 +40,15 @@ void ReportError(std::string_view package, std::string_view entry,
     AppendDisplayName(&err, reason);
   }
   err.Append('\n');
+  if (g_keep) {
+    g_kept += "vusk: ";
+    for (std::string_view part : {package, entry}) {
+      if (!part.empty()) (g_kept += part) += ": ";
+    }
+    g_kept += message;
+    if (!reason.empty()) (g_kept += ": ") += reason;
+    g_kept += '\n';
+  }
 }
 
 int Fail(std::string_view package, std::string_view entry,

@@ -26,4 +26,9 @@ std::string ModuleReason(int code, int errnoValue, unsigned long lastError);
 // "cannot load the module FILE: REASON"; returns exit status 1.
 int FailToLoad(const std::string& moduleFile, const std::string& reason);
 
+// From now on every error line is kept as well, for a command the desktop
+// runs to show (desktop_notice.h); the lines so far, each with its '\n'.
+void KeepErrorLines();
+const std::string& KeptErrorLines();
+
 }  // namespace vusk::cli
