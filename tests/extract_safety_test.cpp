@@ -1,7 +1,11 @@
 // vusk extract against an attacker and a careless user, Linux: folders
 // swapped for links while it runs, and runs killed at random moments.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdio.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,17 +39,42 @@ const std::string& Tool() {
   return tool;
 }
 
-// Starts vusk with these arguments, output to /dev/null.
-pid_t Start(const std::vector<std::string>& args) {
+// Hides /proc from the calling process alone: its own mount namespace
+// with an empty tmpfs over /proc, as in a chroot or a small container.
+bool HideProc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", 0, nullptr) == 0 &&
+         access("/proc/self/fd", F_OK) != 0;
+}
+
+// Whether this machine lets a test hide /proc (root, and unshare allowed).
+bool CanHideProc() {
+  static const bool can = [] {
+    pid_t pid = fork();
+    if (pid == 0) _exit(HideProc() ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return can;
+}
+
+// Starts vusk with these arguments, output to /dev/null; with `noProc`,
+// where /proc is not mounted.
+pid_t Start(const std::vector<std::string>& args, bool noProc = false) {
+  // Named before the fork: the tool cannot find its module by /proc there.
+  std::vector<std::string> all{Tool(), "--module",
+                               fs::path(Tool()).parent_path() / "vusk.wcx"};
+  all.insert(all.end(), args.begin(), args.end());
   pid_t pid = fork();
   if (pid == 0) {
+    if (noProc && !HideProc()) _exit(126);
     FILE* null = std::fopen("/dev/null", "w");
     if (null != nullptr) {
       dup2(fileno(null), 1);
       dup2(fileno(null), 2);
     }
-    std::vector<std::string> all{Tool()};
-    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -86,7 +115,9 @@ std::string Data(int i) { return "file " + std::to_string(i) + "\n"; }
 
 // A folder of the destination swapped in a loop for a link to another
 // folder, as in the report: nothing may land in that other folder, and
-// what lands in the destination is whole.
+// what lands in the destination is whole. Each swap as a rename and a new
+// link, or as one exchange of the folder with a link; with /proc, and
+// without it, where the tool cannot hand the module a descriptor's name.
 TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
   constexpr int kRuns = 20;
   constexpr int kFiles = 2000;
@@ -99,43 +130,81 @@ TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
   ASSERT_TRUE(writer::WriteBytes(pkg, writer::BuildPackage(entries)));
   fs::path other = dir.path() / "other";
   fs::create_directories(other);
-  long totalSwaps = 0;
-  for (int run = 0; run < kRuns; ++run) {
-    SCOPED_TRACE(run);
-    fs::path out = dir.path() / ("out" + std::to_string(run));
-    fs::create_directories(out);
-    std::string d = (out / "d").string();
-    std::string moved = d + ".x";
-    std::atomic<bool> stop{false};
-    std::atomic<long> swaps{0};
-    std::thread swapper([&] {
-      while (!stop) {
-        if (rename(d.c_str(), moved.c_str()) != 0) continue;
-        if (symlink(other.c_str(), d.c_str()) == 0) {
-          ++swaps;
-          unlink(d.c_str());
-        }
-        rename(moved.c_str(), d.c_str());
-      }
-    });
-    int status = Wait(Start({"extract", "-q", "-C", out.string(), pkg}));
-    stop = true;
-    swapper.join();
-    totalSwaps += swaps;
-    // Entries met with the link in place fail; the run still ends.
-    EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(Files(other).size(), 0u);
-    EXPECT_EQ(TempFiles(out), 0u);
-    for (const std::string& f : Files(out)) {
-      std::string name = fs::path(f).filename().string();
-      ASSERT_EQ(name[0], 'f') << f;
-      EXPECT_EQ(writer::ReadBytes((out / f).string()),
-                Data(std::stoi(name.substr(1))))
-          << f;
+  struct Case {
+    const char* Name;
+    bool Exchange;
+    bool NoProc;
+  } cases[] = {
+      {"rename and link", false, false},
+      {"exchange with a link", true, false},
+      {"rename and link, no /proc", false, true},
+      {"exchange with a link, no /proc", true, true},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.NoProc && !CanHideProc()) {
+      RecordProperty(c.Name, "skipped: this machine refuses unshare -m");
+      continue;
     }
+    long totalSwaps = 0;
+    for (int run = 0; run < kRuns; ++run, ++round) {
+      SCOPED_TRACE(run);
+      fs::path out = dir.path() / ("out" + std::to_string(round));
+      fs::create_directories(out);
+      std::string d = (out / "d").string();
+      std::string moved = d + ".x";
+      std::string link = d + ".l";
+      if (c.Exchange) fs::create_symlink(other, link);
+      std::atomic<bool> stop{false};
+      std::atomic<long> swaps{0};
+      std::thread swapper([&] {
+        while (!stop) {
+          if (c.Exchange) {
+            // The link takes the folder's name and back, in one step each.
+            if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, link.c_str(),
+                          RENAME_EXCHANGE) == 0) {
+              ++swaps;
+              renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, link.c_str(),
+                        RENAME_EXCHANGE);
+            }
+            continue;
+          }
+          if (rename(d.c_str(), moved.c_str()) != 0) continue;
+          if (symlink(other.c_str(), d.c_str()) == 0) {
+            ++swaps;
+            unlink(d.c_str());
+          }
+          rename(moved.c_str(), d.c_str());
+        }
+      });
+      int status =
+          Wait(Start({"extract", "-q", "-C", out.string(), pkg}, c.NoProc));
+      stop = true;
+      swapper.join();
+      totalSwaps += swaps;
+      if (c.Exchange) fs::remove(link);
+      // Entries met with the link in place fail; the run still ends.
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      ASSERT_NE(WEXITSTATUS(status), 126) << "could not hide /proc";
+      EXPECT_EQ(Files(other).size(), 0u);
+      EXPECT_EQ(TempFiles(out), 0u);
+      size_t whole = 0;
+      for (const std::string& f : Files(out)) {
+        std::string name = fs::path(f).filename().string();
+        ASSERT_EQ(name[0], 'f') << f;
+        EXPECT_EQ(writer::ReadBytes((out / f).string()),
+                  Data(std::stoi(name.substr(1))))
+            << f;
+        ++whole;
+      }
+      // Success is claimed only when every entry is there.
+      if (WEXITSTATUS(status) == 0) EXPECT_EQ(whole, entries.size());
+    }
+    RecordProperty(std::string(c.Name) + ": swaps",
+                   static_cast<int>(totalSwaps));
+    EXPECT_GT(totalSwaps, 0) << "the race never ran";
   }
-  RecordProperty("swaps", static_cast<int>(totalSwaps));
-  EXPECT_GT(totalSwaps, 0) << "the race never ran";
 }
 
 // kill -9 at random moments of an extraction, 50 times. A file with no
