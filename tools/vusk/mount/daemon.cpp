@@ -211,6 +211,17 @@ bool IsFuseMount(const std::string& dir) {
   return false;
 }
 
+std::string FuseTypeAt(const std::string& dir) {
+  // The table lists a mount after those it covers: the last one at `dir` is
+  // the one an unmount would end.
+  std::string want = MountPointPath(dir);
+  std::string type;
+  for (const FuseMount& m : FuseMounts()) {
+    if (m.Point == want) type = m.Type;
+  }
+  return type;
+}
+
 pid_t StartUnmount(const std::string& dir) {
   pid_t pid = ::fork();
   if (pid == 0) {

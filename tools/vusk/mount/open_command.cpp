@@ -206,10 +206,18 @@ int RunOpen(const CommandContext& context) {
     return Fail("standard input", {}, "vusk open needs a package file");
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') {
+  if (runtime == nullptr || runtime[0] == '\0') {
     return Fail(package, {},
                 "XDG_RUNTIME_DIR is not set: no login session to mount it "
                 "in ('vusk mount' mounts it anywhere)");
+  }
+  // A relative one would name another folder from each working folder.
+  if (runtime[0] != '/') {
+    return Fail(package, {},
+                std::string("XDG_RUNTIME_DIR is not an absolute path (") +
+                    runtime +
+                    "): no login session's folder to mount it in ('vusk "
+                    "mount' mounts it anywhere)");
   }
   std::string folder, reason;
   if (!MountsFolder(runtime, &folder, &reason)) {
