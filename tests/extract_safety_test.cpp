@@ -1,5 +1,6 @@
 // vusk extract against an attacker and a careless user, Linux: folders
-// swapped for links while it runs, and runs killed at random moments.
+// swapped for links while it runs, and runs killed at random moments; and
+// vusk-pack killed or failing over a package it replaces.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -255,6 +257,103 @@ TEST(ExtractSafety, KilledRunsLeaveNothingBehind) {
     name[2] = '/';
     EXPECT_TRUE(writer::ReadBytes((out / name).string()) == e.Data) << name;
   }
+}
+
+// vusk-pack over an earlier package: killed while it writes (every kill
+// lands while its temporary exists), or failing on a file it cannot read.
+// The old package stays byte for byte; a killed run's temporary is removed
+// by the next run, which then replaces the package whole.
+TEST(PackSafety, AnInterruptedOrFailedRunKeepsTheOldPackage) {
+  std::string pack = host::ExecutableDir() + "vusk-pack";
+  ScratchDir dir;
+  fs::path out = dir.path() / "out";
+  fs::path src = dir.path() / "src";
+  fs::create_directories(out);
+  fs::create_directories(src);
+  for (int i = 0; i < 48; ++i) {
+    writer::WriteBytes((src / ("f" + std::to_string(i))).string(),
+                       RandomBytes(1 << 20, i));
+  }
+  std::string pkg = (out / "p.vusk").string();
+  std::string old = writer::BuildPackage({{"old.txt", "the old package"}});
+  auto temps = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(out)) {
+      if (e.path().filename().string().rfind(".vusk-pack-", 0) == 0) ++n;
+    }
+    return n;
+  };
+  auto run = [&](const std::vector<std::string>& prefix) {
+    std::vector<std::string> all = prefix;
+    for (const std::string& a : {pack, pkg, src.string()}) all.push_back(a);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  };
+  struct Case {
+    const char* Name;
+    int Signal;  // 0: not killed, it fails by itself
+  } cases[] = {
+      {"SIGTERM", SIGTERM},
+      {"SIGINT", SIGINT},
+      {"SIGKILL", SIGKILL},
+      {"a file it cannot read", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(writer::WriteBytes(pkg, old));
+    int status = 0;
+    if (c.Signal != 0) {
+      ASSERT_EQ(temps(), 0u);
+      pid_t pid = run({});
+      // Killed only once its temporary is there, so mid-write.
+      bool seen = false;
+      for (int i = 0; i < 20000 && !seen; ++i) {
+        seen = temps() != 0;
+        if (!seen) usleep(100);
+      }
+      EXPECT_TRUE(seen) << "no temporary was seen";
+      kill(pid, c.Signal);
+      status = Wait(pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal)
+          << status;
+      // A caught signal removes the temporary; a kill -9 cannot.
+      if (c.Signal != SIGKILL) EXPECT_EQ(temps(), 0u);
+    } else {
+      // As a user who cannot read one file.
+      if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
+      fs::permissions(dir.path(), fs::perms::all);
+      fs::permissions(out, fs::perms::all);
+      fs::permissions(src / "f7", fs::perms::none);
+      status = Wait(
+          run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+      fs::permissions(src / "f7", fs::perms::owner_read);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      // Its own removed, and the one kill -9 left before it.
+      EXPECT_EQ(temps(), 0u);
+    }
+    EXPECT_TRUE(writer::ReadBytes(pkg) == old) << "the old package changed";
+  }
+  // The next run removes what kill -9 left and replaces the package.
+  int status = Wait(run({}));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(temps(), 0u);
+  std::vector<writer::Entry> all;
+  for (int i = 0; i < 48; ++i) {
+    all.push_back({"f" + std::to_string(i), RandomBytes(1 << 20, i)});
+  }
+  std::sort(all.begin(), all.end(),
+            [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  EXPECT_TRUE(writer::ReadBytes(pkg) == writer::BuildPackage(all));
 }
 
 }  // namespace
