@@ -343,10 +343,16 @@ TEST(PackSafety, AnInterruptedOrFailedRunKeepsTheOldPackage) {
     }
     EXPECT_TRUE(writer::ReadBytes(pkg) == old) << "the old package changed";
   }
-  // The next run removes what kill -9 left and replaces the package.
+  // The next run removes what kill -9 left and replaces the package,
+  // keeping its permissions.
+  fs::permissions(pkg, fs::perms::owner_read | fs::perms::owner_write |
+                           fs::perms::group_read);
   int status = Wait(run({}));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(temps(), 0u);
+  EXPECT_EQ(fs::status(pkg).permissions(), fs::perms::owner_read |
+                                               fs::perms::owner_write |
+                                               fs::perms::group_read);
   std::vector<writer::Entry> all;
   for (int i = 0; i < 48; ++i) {
     all.push_back({"f" + std::to_string(i), RandomBytes(1 << 20, i)});
@@ -354,6 +360,16 @@ TEST(PackSafety, AnInterruptedOrFailedRunKeepsTheOldPackage) {
   std::sort(all.begin(), all.end(),
             [](const auto& a, const auto& b) { return a.Name < b.Name; });
   EXPECT_TRUE(writer::ReadBytes(pkg) == writer::BuildPackage(all));
+  // A link at OUT is replaced; what it leads to stays.
+  std::string victim = dir.file("victim");
+  ASSERT_TRUE(writer::WriteBytes(victim, "not a package"));
+  fs::remove(pkg);
+  fs::create_symlink(victim, pkg);
+  status = Wait(run({}));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::is_symlink(pkg));
+  EXPECT_TRUE(writer::ReadBytes(pkg) == writer::BuildPackage(all));
+  EXPECT_EQ(writer::ReadBytes(victim), "not a package");
 }
 
 }  // namespace

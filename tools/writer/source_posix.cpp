@@ -193,8 +193,10 @@ std::string FolderOf(const std::string& path) {
 
 bool PendingPackage::Create(const std::string& out, std::string* reason) {
   Discard();
+  // A link at `out` is replaced, as any file there; what it leads to is
+  // not looked at.
   struct stat st;
-  bool exists = ::stat(out.c_str(), &st) == 0;
+  bool exists = ::lstat(out.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     *reason = std::strerror(EISDIR);
     return false;
