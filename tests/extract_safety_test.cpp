@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,6 +371,18 @@ TEST(PackSafety, AnInterruptedOrFailedRunKeepsTheOldPackage) {
   EXPECT_FALSE(fs::is_symlink(pkg));
   EXPECT_TRUE(writer::ReadBytes(pkg) == writer::BuildPackage(all));
   EXPECT_EQ(writer::ReadBytes(victim), "not a package");
+  // A FIFO (or a device) is written as a stream, never replaced.
+  pkg = dir.file("fifo");
+  ASSERT_EQ(mkfifo(pkg.c_str(), 0600), 0);
+  std::string streamed;
+  std::thread reader([&] { streamed = writer::ReadBytes(pkg); });
+  status = Wait(run({}));
+  reader.join();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat fifo;
+  ASSERT_EQ(lstat(pkg.c_str(), &fifo), 0);
+  EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+  EXPECT_TRUE(streamed == writer::BuildPackage(all));
 }
 
 }  // namespace

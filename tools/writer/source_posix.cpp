@@ -201,6 +201,20 @@ bool PendingPackage::Create(const std::string& out, std::string* reason) {
     *reason = std::strerror(EISDIR);
     return false;
   }
+  // A FIFO or a device is written as a stream (/dev/null for a timing):
+  // there is no file to replace, and renaming over it would take its name.
+  if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Fail(reason);
+    file_ = ::fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      Fail(reason);
+      ::close(fd);
+      return false;
+    }
+    out_ = out;
+    return true;
+  }
   std::string folder = FolderOf(out);
   InstallPackInterruptHandlers();
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -238,13 +252,19 @@ bool PendingPackage::Commit(std::string* reason) {
     *reason = std::strerror(EBADF);
     return false;
   }
-  bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+  bool stream = temp_.empty();
+  bool ok =
+      std::fflush(file_) == 0 && (stream || ::fsync(::fileno(file_)) == 0);
   int error = errno;
   if (std::fclose(file_) != 0 && ok) {
     ok = false;
     error = errno;
   }
   file_ = nullptr;
+  if (stream) {
+    if (!ok) *reason = std::strerror(error);
+    return ok;
+  }
   if (ok && ::rename(temp_.c_str(), out_.c_str()) != 0) {
     ok = false;
     error = errno;

@@ -84,7 +84,8 @@ class SourceFile {
 // written (POSIX: a lock; Windows: a handle that shares no deletion) and
 // renamed over the output only once complete and flushed, so the output is
 // the old package or the new one, never a part. A failure, SIGINT, SIGTERM
-// or SIGHUP removes it.
+// or SIGHUP removes it. A FIFO or a device at the output is written as a
+// stream, as it is.
 class PendingPackage {
  public:
   PendingPackage() = default;
