@@ -66,9 +66,8 @@ bool CanHideProc() {
 // Starts vusk with these arguments, output to /dev/null; with `noProc`,
 // where /proc is not mounted.
 pid_t Start(const std::vector<std::string>& args, bool noProc = false) {
-  // Named before the fork: the tool cannot find its module by /proc there.
-  std::vector<std::string> all{Tool(), "--module",
-                               fs::path(Tool()).parent_path() / "vusk.wcx"};
+  // Named before the fork: the test finds itself by /proc.
+  std::vector<std::string> all{Tool()};
   all.insert(all.end(), args.begin(), args.end());
   pid_t pid = fork();
   if (pid == 0) {
