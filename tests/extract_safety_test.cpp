@@ -1,6 +1,7 @@
 // vusk extract against an attacker and a careless user, Linux: folders
 // swapped for links while it runs, and runs killed at random moments; and
 // vusk-pack killed or failing over a package it replaces.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -132,15 +134,22 @@ TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
   ASSERT_TRUE(writer::WriteBytes(pkg, writer::BuildPackage(entries)));
   fs::path other = dir.path() / "other";
   fs::create_directories(other);
+  // What a temporary swapped for a link would make an extracted name lead
+  // to.
+  std::string bait = dir.file("bait");
+  ASSERT_TRUE(writer::WriteBytes(bait, "the attacker's"));
+  enum class Swap { kRenameAndLink, kExchange, kTemporary };
   struct Case {
     const char* Name;
-    bool Exchange;
+    Swap Kind;
     bool NoProc;
   } cases[] = {
-      {"rename and link", false, false},
-      {"exchange with a link", true, false},
-      {"rename and link, no /proc", false, true},
-      {"exchange with a link, no /proc", true, true},
+      {"rename and link", Swap::kRenameAndLink, false},
+      {"exchange with a link", Swap::kExchange, false},
+      {"rename and link, no /proc", Swap::kRenameAndLink, true},
+      {"exchange with a link, no /proc", Swap::kExchange, true},
+      // With /proc a new entry has no temporary name to swap.
+      {"temporary replaced by a link, no /proc", Swap::kTemporary, true},
   };
   int round = 0;
   for (const Case& c : cases) {
@@ -157,12 +166,30 @@ TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
       std::string d = (out / "d").string();
       std::string moved = d + ".x";
       std::string link = d + ".l";
-      if (c.Exchange) fs::create_symlink(other, link);
+      std::string baitLink = d + "/.bait";
+      if (c.Kind == Swap::kExchange) fs::create_symlink(other, link);
       std::atomic<bool> stop{false};
       std::atomic<long> swaps{0};
       std::thread swapper([&] {
         while (!stop) {
-          if (c.Exchange) {
+          if (c.Kind == Swap::kTemporary) {
+            // Each temporary seen is replaced by a link to the bait.
+            DIR* folder = opendir(d.c_str());
+            if (folder == nullptr) continue;
+            std::vector<std::string> temps;
+            while (dirent* e = readdir(folder)) {
+              if (std::strncmp(e->d_name, ".vusk-", 6) == 0) {
+                temps.push_back(d + "/" + e->d_name);
+              }
+            }
+            closedir(folder);
+            for (const std::string& t : temps) {
+              symlink(bait.c_str(), baitLink.c_str());
+              if (rename(baitLink.c_str(), t.c_str()) == 0) ++swaps;
+            }
+            continue;
+          }
+          if (c.Kind == Swap::kExchange) {
             // The link takes the folder's name and back, in one step each.
             if (renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, link.c_str(),
                           RENAME_EXCHANGE) == 0) {
@@ -185,7 +212,19 @@ TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
       stop = true;
       swapper.join();
       totalSwaps += swaps;
-      if (c.Exchange) fs::remove(link);
+      if (c.Kind == Swap::kExchange) fs::remove(link);
+      unlink(baitLink.c_str());
+      // No extracted name leads anywhere (the swapper's own links under
+      // names it saw go with it).
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(out, ec);
+           it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        EXPECT_EQ(it->path().filename().string().rfind(".vusk-", 0), 0u)
+            << it->path();
+        fs::remove(it->path(), ec);
+      }
+      EXPECT_EQ(writer::ReadBytes(bait), "the attacker's");
       // Entries met with the link in place fail; the run still ends.
       ASSERT_TRUE(WIFEXITED(status)) << status;
       ASSERT_NE(WEXITSTATUS(status), 126) << "could not hide /proc";

@@ -475,9 +475,10 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
     placed = Placed::kPlaced;
   }
   if (placed == Placed::kFailed) *reason = ErrnoReason(errno);
-  // Swapped between the check and the rename: what has the name now is not
-  // what was written.
+  // Swapped between the check and the rename: what the rename gave the name
+  // is not what was written, and is taken back; the entry fails.
   if (placed == Placed::kPlaced && !IsNameOf(dir, to, Fd(handle_))) {
+    unlinkat(dir, to, 0);
     placed = Placed::kFailed;
     *reason = kSwapped;
   }
