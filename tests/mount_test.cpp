@@ -487,6 +487,27 @@ TEST(Mount, UnmountLeavesNoProcess) {
   EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
 }
 
+// A FUSE mount that vusk did not make is left alone, with the refusal.
+TEST(Mount, UnmountLeavesAForeignMount) {
+  if (RunProgram({"sh", "-c", "command -v fuse-zip"}).Status != 0) {
+    GTEST_SKIP() << "fuse-zip is not installed (scripts/deps-mount.txt)";
+  }
+  MountScratch m;
+  // The smallest zip there is: its end record alone.
+  std::string zip = m.scratch().file("e.zip");
+  ASSERT_TRUE(writer::WriteBytes(
+      zip, std::string("PK\x05\x06", 4) + std::string(18, '\0')));
+  RunResult z = RunProgram({"fuse-zip", "-r", zip, m.Dir().string()});
+  ASSERT_EQ(z.Status, 0) << z.Err;
+  ASSERT_TRUE(IsMounted(m.Dir()));
+  RunResult r = RunProgram({Tool(), "umount", m.Dir().string()});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "vusk: " + m.Dir().string() +
+                       ": not a mount of vusk's but of fuse.fuse-zip: left "
+                       "mounted\n");
+  EXPECT_TRUE(IsMounted(m.Dir()));
+}
+
 // -f stays until the mount ends; a signal ends it and unmounts.
 TEST(Mount, ForegroundEndsOnSignal) {
   MountScratch m;
@@ -525,6 +546,17 @@ TEST(Mount, ChangedPackageGivesEio) {
          struct timespec t[2] = {{1000, 0}, {1000, 0}};
          utimensat(AT_FDCWD, m.Package().c_str(), t, 0);
        }},
+      {"rewritten, its time put back",
+       [](MountScratch& m) {
+         // Same size, same mtime: only the change time tells.
+         struct stat st;
+         stat(m.Package().c_str(), &st);
+         int fd = open(m.Package().c_str(), O_WRONLY);
+         EXPECT_EQ(pwrite(fd, "A", 1, 0), 1);
+         close(fd);
+         struct timespec t[2] = {st.st_atim, st.st_mtim};
+         utimensat(AT_FDCWD, m.Package().c_str(), t, 0);
+       }},
       {"removed", [](MountScratch& m) { fs::remove(m.Package()); }},
       {"replaced",
        [](MountScratch& m) {
@@ -551,7 +583,9 @@ TEST(Mount, ChangedPackageGivesEio) {
     // A file already open: EIO when the package file itself changed; the
     // old package's bytes when it was removed or replaced, as the mount
     // holds that file and its bytes cannot change.
-    if (std::string(c.Name) == "appended" || std::string(c.Name) == "touched") {
+    std::string name = c.Name;
+    if (name == "appended" || name == "touched" ||
+        name == "rewritten, its time put back") {
       EXPECT_EQ(n, -1);
       EXPECT_EQ(errno, EIO);
     } else {
@@ -837,6 +871,12 @@ TEST(Open, EndsWithTheSession) {
   close(fd);
 }
 
+// The session's environment with HOME relative.
+std::vector<std::string> RelativeHome(std::vector<std::string> env) {
+  env.push_back("HOME=home");
+  return env;
+}
+
 TEST(Open, Refusals) {
   OpenSession o;
   std::string p = o.Package("a");
@@ -847,7 +887,17 @@ TEST(Open, Refusals) {
     std::string Package;
     const char* Says;
   } cases[] = {
-      {"no session", {"env", "-u", "XDG_RUNTIME_DIR"}, p, "XDG_RUNTIME_DIR"},
+      {"no session",
+       {"env", "-u", "XDG_RUNTIME_DIR"},
+       p,
+       "XDG_RUNTIME_DIR is not set"},
+      {"empty", {"env", "XDG_RUNTIME_DIR="}, p, "XDG_RUNTIME_DIR is not set"},
+      {"relative",
+       {"env", "XDG_RUNTIME_DIR=run"},
+       p,
+       "XDG_RUNTIME_DIR is not an absolute path (run)"},
+      {"relative home", RelativeHome(o.Env(o.Runtime().string())), p,
+       "HOME is not an absolute path (home)"},
       {"no package", o.Env(o.Runtime().string()), o.scratch().file("none.vusk"),
        "No such file or directory"},
       {"standard input", o.Env(o.Runtime().string()), "-", "a package file"},

@@ -3,9 +3,11 @@
 // what is refused, and files that change under it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/test_support.h"
@@ -13,6 +15,7 @@
 #include "tools/writer/package_writer.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -214,6 +217,46 @@ TEST(PackScan, RefusesNamesAPackageCannotHold) {
 #endif
 }
 
+// Two names that a host would report alike would extract as one file: the
+// pair is refused, both named, before anything is written.
+TEST(PackScan, RefusesNamesThatBecomeOne) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "these names are made on POSIX";
+#else
+  struct Case {
+    const char* Name;
+    std::string First, Second;  // Second sorts after First
+    const char* As;
+  } cases[] = {
+      {"code page and UTF-8", "caf\xc3\xa9", "caf\xe9", "caf\xc3\xa9"},
+      {"Windows's ':'", "ab:c", "ab_c", "ab_c"},
+      {"device name", "COM1.txt", "_COM1.txt", "_COM1.txt"},
+      {"in a folder", "d/caf\xc3\xa9", "d/caf\xe9", "d/caf\xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir scratch;
+    fs::path root = scratch.path() / "s";
+    Write(root / "keep.txt", "k");
+    Write(root / c.First, "one");
+    Write(root / c.Second, "two");
+    ScanResult r;
+    EXPECT_FALSE(ScanFolder(root.string(), {}, &r));
+    EXPECT_EQ(r.ErrorPath, (root / c.Second).string());
+    EXPECT_EQ(r.Error, "its name would be read as the same entry as " +
+                           (root / c.First).string() + "'s: " + c.As);
+    EXPECT_TRUE(r.Files.empty());
+  }
+  // Names alike only in letter case stay apart, as on Linux.
+  ScratchDir scratch;
+  Write(scratch.path() / "s" / "A.txt", "A");
+  Write(scratch.path() / "s" / "a.txt", "a");
+  ScanResult r;
+  EXPECT_TRUE(ScanFolder((scratch.path() / "s").string(), {}, &r)) << r.Error;
+  EXPECT_EQ(r.Files.size(), 2u);
+#endif
+}
+
 TEST(PackScan, NamesTheFolderItCannotRead) {
 #if defined(_WIN32)
   GTEST_SKIP() << "permissions are POSIX's";
@@ -311,6 +354,53 @@ TEST(PackCopy, StreamsEachFileAndRefusesOneThatChanged) {
     w.Finish();
     fs::remove(root / "small.txt");
   }
+}
+
+// A file rewritten in place while it is read, its size kept and its mtime
+// put back after each write: only the change time shows it.
+TEST(PackCopy, RefusesAFileRewrittenWithItsTimePutBack) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "utimensat is POSIX's";
+#else
+  ScratchDir scratch;
+  fs::path root = scratch.path() / "s";
+  std::string big = RandomBytes(64 << 20, 3);
+  Write(root / "big.bin", big);
+  ScanResult r;
+  ASSERT_TRUE(ScanFolder(root.string(), {}, &r));
+  std::string path = (root / "big.bin").string();
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::thread rewriter([&] {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    struct timespec t[2] = {st.st_atim, st.st_mtim};
+    for (unsigned i = 0; !stop; ++i) {
+      char c = static_cast<char>(i);
+      if (::pwrite(fd, &c, 1, (i * 4099u) % big.size()) == 1) {
+        ::futimens(fd, t);
+        started = true;
+      }
+      // Seldom enough that the mtime is almost always the old one when
+      // the copy looks, often enough to land within the copy.
+      ::usleep(200);
+    }
+    ::close(fd);
+  });
+  while (!started) std::this_thread::yield();
+  writer::FileWriter w(scratch.file("p.vusk"));
+  std::string reason;
+  EXPECT_FALSE(w.AddFile(r.Files[0], &reason));
+  stop = true;
+  rewriter.join();
+  EXPECT_EQ(reason, "file changed as we read it");
+  w.Finish();
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, st.st_size);
+  EXPECT_EQ(after.st_mtim.tv_nsec, st.st_mtim.tv_nsec);
+#endif
 }
 
 }  // namespace

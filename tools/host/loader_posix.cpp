@@ -1,7 +1,10 @@
 #include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -37,7 +40,13 @@ void UnloadModule(Module* m) {
 std::string ExecutableDir() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return "./";
+  if (n <= 0) {
+    // No /proc (a chroot, a small container): the path the program was
+    // started by.
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started == nullptr || realpath(started, buf) == nullptr) return "./";
+    n = static_cast<ssize_t>(std::strlen(buf));
+  }
   std::string s(buf, static_cast<size_t>(n));
   return s.substr(0, s.rfind('/') + 1);
 }

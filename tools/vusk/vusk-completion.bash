@@ -102,7 +102,7 @@ _vusk() {
     mount)
       # PACKAGE, then the folder to mount it on.
       if [[ $prev == -o ]]; then
-        COMPREPLY=($(compgen -W "allow_other allow_root auto_unmount ro fsname= subtype=" -- "${cur##*,}"))
+        COMPREPLY=($(compgen -W "allow_other allow_root auto_unmount ro fsname=" -- "${cur##*,}"))
         return
       fi
       if [[ $cur == -* ]]; then

@@ -1,7 +1,11 @@
 #include "tools/writer/folder_scan.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
+
+#include "config/module_config.h"
+#include "plugin/entry_name.h"
 
 namespace vusk::writer {
 
@@ -217,6 +221,30 @@ bool ScanFolder(const std::string& root, const ScanOptions& options,
             [](const SourceEntry& a, const SourceEntry& b) {
               return a.Name < b.Name;
             });
+  // Two names that a host reports alike would be extracted as one file,
+  // the other's bytes lost: refused before anything is written.
+  NameConverter names(kDefaultCodePage);
+  std::unordered_map<std::string, size_t> utf8Names, windowsNames;
+  char reported[kReportedNameSize];
+  for (size_t i = 0; i < out->Files.size(); ++i) {
+    const SourceEntry& file = out->Files[i];
+    MakeUtf8EntryName(file.Name.c_str(), names, reported, sizeof(reported));
+    auto seen = utf8Names.emplace(reported, i);
+    if (seen.second) {
+      MakeDeviceSafeEntryName(file.Name.c_str(), reported, sizeof(reported));
+      seen = windowsNames.emplace(reported, i);
+    }
+    if (!seen.second) {
+      std::string path = file.Path;
+      std::string other = out->Files[seen.first->second].Path;
+      std::string as = seen.first->first;
+      *out = ScanResult{};
+      out->ErrorPath = path;
+      out->Error =
+          "its name would be read as the same entry as " + other + "'s: " + as;
+      return false;
+    }
+  }
   return true;
 }
 

@@ -25,7 +25,10 @@ constexpr char kHelp[] =
     "path relative to DIR with '\\' between folders. Symbolic links, FIFOs,\n"
     "sockets, devices and folders with no file in them are skipped, one\n"
     "line each. The folder is read in full first, so a folder it cannot\n"
-    "read or a name a package cannot hold leaves no package behind.\n"
+    "read or a name a package cannot hold leaves no package behind. The\n"
+    "package is written under a temporary name beside OUT.vusk and renamed\n"
+    "over it once complete: a failure or an interrupt leaves an earlier\n"
+    "OUT.vusk as it was.\n"
     "--synthetic writes COUNT entries of SIZE bytes with names NAMELEN\n"
     "bytes long, for benchmarks.\n"
     "  -h, --dereference  store what each symbolic link leads to under the\n"
@@ -49,7 +52,15 @@ int Synthetic(char** argv) {
   long size = std::strtol(argv[3], nullptr, 10);
   long nameLen = std::strtol(argv[4], nullptr, 10);
   if (count < 0 || size < 0 || nameLen < 12 || nameLen > 255) return Usage();
-  FileWriter w(argv[5]);
+  vusk::writer::RemoveStalePackages(argv[5]);
+  vusk::writer::PendingPackage pending;
+  std::string reason;
+  if (!pending.Create(argv[5], &reason)) {
+    std::fprintf(stderr, "vusk-pack: %s: cannot write: %s\n", argv[5],
+                 reason.c_str());
+    return 1;
+  }
+  FileWriter w(pending.Stream());
   std::vector<char> data(static_cast<size_t>(size));
   for (size_t i = 0; i < data.size(); ++i) {
     data[i] = static_cast<char>((i * 131u + 7u) & 0xFF);
@@ -68,6 +79,11 @@ int Synthetic(char** argv) {
                  w.WriteError().c_str());
     return 1;
   }
+  if (!pending.Commit(&reason)) {
+    std::fprintf(stderr, "vusk-pack: %s: cannot write: %s\n", argv[5],
+                 reason.c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -75,6 +91,8 @@ int Pack(const char* out, const char* dir, int dereference) {
   namespace w = vusk::writer;
   w::ScanOptions options;
   options.Dereference = dereference;
+  // Before the scan, which would otherwise pack them when DIR holds OUT.
+  w::RemoveStalePackages(out);
   // An earlier package inside DIR is not packed into the new one.
   w::NodeInfo existing;
   std::string reason;
@@ -100,18 +118,19 @@ int Pack(const char* out, const char* dir, int dereference) {
                  scan.Files[tooLarge].Path.c_str());
     return 1;
   }
-  w::FileWriter writer(out);
-  if (!writer.ok()) {
+  // Written under a temporary name and renamed over OUT once complete: a
+  // failure or an interrupt leaves an earlier package as it was.
+  w::PendingPackage pending;
+  if (!pending.Create(out, &reason)) {
     std::fprintf(stderr, "vusk-pack: %s: cannot write: %s\n", out,
-                 writer.WriteError().c_str());
+                 reason.c_str());
     return 1;
   }
+  w::FileWriter writer(pending.Stream());
   for (const w::SourceEntry& file : scan.Files) {
     if (!writer.AddFile(file, &reason)) {
       std::fprintf(stderr, "vusk-pack: %s: %s\n", file.Path.c_str(),
                    reason.c_str());
-      writer.Finish();
-      std::remove(out);
       return 1;
     }
     if (!writer.ok()) break;
@@ -119,7 +138,11 @@ int Pack(const char* out, const char* dir, int dereference) {
   if (!writer.Finish()) {
     std::fprintf(stderr, "vusk-pack: %s: cannot write: %s\n", out,
                  writer.WriteError().c_str());
-    std::remove(out);
+    return 1;
+  }
+  if (!pending.Commit(&reason)) {
+    std::fprintf(stderr, "vusk-pack: %s: cannot write: %s\n", out,
+                 reason.c_str());
     return 1;
   }
   if (!scan.Skips.empty()) {

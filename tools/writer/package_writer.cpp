@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "format/crc32.h"
 #include "format/layout.h"
@@ -96,8 +97,12 @@ FileWriter::FileWriter(const std::string& path)
   if (file_ == nullptr) writeError_ = std::strerror(errno);
 }
 
+FileWriter::FileWriter(std::FILE* borrowed) : file_(borrowed), owned_(false) {
+  if (file_ == nullptr) writeError_ = std::strerror(EBADF);
+}
+
 FileWriter::~FileWriter() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && owned_) std::fclose(file_);
 }
 
 void FileWriter::Write(const void* p, size_t n) {
@@ -185,6 +190,7 @@ bool FileWriter::AddStream(const std::string& name, SourceFile& file,
     left -= static_cast<uint64_t>(got);
   }
   // Grown, or rewritten in place: what was stored is not one version of it.
+  // The change time tells even when the mtime was put back.
   NodeInfo after;
   unsigned char probe;
   ptrdiff_t more = file.Read(&probe, 1, reason);
@@ -194,7 +200,8 @@ bool FileWriter::AddStream(const std::string& name, SourceFile& file,
   }
   if (!file.Inspect(&after, reason)) return false;
   if (more != 0 || after.Size != opened.Size ||
-      after.WriteTime != opened.WriteTime) {
+      after.WriteTime != opened.WriteTime ||
+      after.ChangeTime != opened.ChangeTime) {
     *reason = kChanged;
     return false;
   }
@@ -206,12 +213,37 @@ bool FileWriter::Finish(const Options& options) {
   std::string tail = EncodeTail(directory_, count_,
                                 static_cast<uint32_t>(offset_), crc_, options);
   Write(tail.data(), tail.size());
-  if (std::fclose(file_) != 0 && ok_) {
+  if ((owned_ ? std::fclose(file_) : std::fflush(file_)) != 0 && ok_) {
     ok_ = false;
     writeError_ = std::strerror(errno);
   }
   file_ = nullptr;
   return ok_;
+}
+
+namespace {
+
+constexpr char kPendingPrefix[] = ".vusk-pack-";
+constexpr char kPendingSuffix[] = ".tmp";
+
+}  // namespace
+
+bool IsPendingPackageName(const std::string& name) {
+  size_t prefix = sizeof(kPendingPrefix) - 1;
+  size_t suffix = sizeof(kPendingSuffix) - 1;
+  return name.size() == prefix + 8 + suffix &&
+         name.compare(0, prefix, kPendingPrefix) == 0 &&
+         name.find_first_not_of("0123456789abcdef", prefix) == prefix + 8 &&
+         name.compare(prefix + 8, suffix, kPendingSuffix) == 0;
+}
+
+std::string FreshPendingPackageName() {
+  // Random enough to make a clash rare; a clash only costs another name.
+  static std::random_device random;
+  char name[32];
+  std::snprintf(name, sizeof(name), "%s%08x%s", kPendingPrefix,
+                static_cast<unsigned>(random()), kPendingSuffix);
+  return name;
 }
 
 bool WriteBytes(const std::string& path, const std::string& bytes) {

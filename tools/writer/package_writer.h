@@ -56,6 +56,9 @@ std::string BuildPackage(const std::vector<Entry>& entries,
 class FileWriter {
  public:
   explicit FileWriter(const std::string& path);
+  // Writes to a stream the caller owns: Finish flushes it, and leaves it
+  // open.
+  explicit FileWriter(std::FILE* borrowed);
   ~FileWriter();
   bool ok() const { return file_ != nullptr && ok_; }
   // Adds an entry whose bytes are `size` bytes at `data`.
@@ -79,6 +82,7 @@ class FileWriter {
   bool AddStream(const std::string& name, SourceFile& file,
                  const NodeInfo& opened, std::string* reason);
   std::FILE* file_;
+  bool owned_ = true;
   bool ok_ = true;
   std::string writeError_;
   uint64_t offset_ = 0;

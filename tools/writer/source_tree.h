@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct NodeInfo {
   NodeId Id;
   uint64_t Size = 0;
   int64_t WriteTime = 0;  // in the system's own units
+  // When the file last changed in any way, its time set included; no user
+  // can set it back. POSIX st_ctime; Windows ChangeTime (0 where unknown).
+  int64_t ChangeTime = 0;
   uint64_t Links = 1;
 };
 
@@ -74,5 +78,42 @@ class SourceFile {
  private:
   intptr_t handle_ = -1;
 };
+
+// The package on its way to its name: a temporary of the packer's pattern
+// (.vusk-pack-XXXXXXXX.tmp) in the output's folder, held while it is
+// written (POSIX: a lock; Windows: a handle that shares no deletion) and
+// renamed over the output only once complete and flushed, so the output is
+// the old package or the new one, never a part. A failure, SIGINT, SIGTERM
+// or SIGHUP removes it. A FIFO or a device at the output is written as a
+// stream, as it is.
+class PendingPackage {
+ public:
+  PendingPackage() = default;
+  ~PendingPackage() { Discard(); }
+  PendingPackage(const PendingPackage&) = delete;
+  PendingPackage& operator=(const PendingPackage&) = delete;
+
+  // Creates the temporary for `out`; false with the reason, also when `out`
+  // is a folder.
+  bool Create(const std::string& out, std::string* reason);
+  std::FILE* Stream() const { return file_; }
+  // Flushes the written bytes to the disk and renames them over the output.
+  bool Commit(std::string* reason);
+  // Removes the temporary, when not committed.
+  void Discard();
+
+ private:
+  std::string out_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+};
+
+// The pattern of PendingPackage's temporaries, and a fresh name of it.
+bool IsPendingPackageName(const std::string& name);
+std::string FreshPendingPackageName();
+
+// Removes the temporaries that killed runs left in the folder of `out` and
+// that no running packer holds; how many it removed.
+size_t RemoveStalePackages(const std::string& out);
 
 }  // namespace vusk::writer

@@ -1,9 +1,13 @@
 // The packer's source tree on Windows. Names are read wide and written in
 // the ANSI code page, as the Windows host reads them; a name that does not
 // convert exactly is flagged rather than packed under a '?' it never had.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/wide_win32.h"
 #include "tools/writer/source_tree.h"
@@ -65,6 +69,10 @@ bool InfoOf(HANDLE h, bool follow, NodeInfo* out, std::string* reason) {
   info.WriteTime = static_cast<int64_t>(
       (static_cast<uint64_t>(fi.ftLastWriteTime.dwHighDateTime) << 32) |
       fi.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic))) {
+    info.ChangeTime = basic.ChangeTime.QuadPart;
+  }
   info.Links = fi.nNumberOfLinks;
   *out = info;
   return true;
@@ -196,6 +204,108 @@ ptrdiff_t SourceFile::Read(void* buffer, size_t n, std::string* reason) {
     return -1;
   }
   return static_cast<ptrdiff_t>(got);
+}
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) return ".";
+  return path.substr(0, cut + 1);
+}
+
+}  // namespace
+
+bool PendingPackage::Create(const std::string& out, std::string* reason) {
+  Discard();
+  DWORD attributes = GetFileAttributesW(Wide(out).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *reason = platform::SystemMessage(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  std::string folder = FolderOf(out);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = JoinPath(folder, FreshPendingPackageName());
+    // No delete sharing: another run's clean-up cannot remove it.
+    HANDLE h = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+      continue;
+    }
+    if (h == INVALID_HANDLE_VALUE) return Fail(reason);
+    int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    file_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      *reason = platform::SystemMessage(ERROR_NOT_ENOUGH_MEMORY);
+      if (fd >= 0) {
+        _close(fd);
+      } else {
+        CloseHandle(h);
+      }
+      DeleteFileW(Wide(temp).c_str());
+      return false;
+    }
+    out_ = out;
+    temp_ = temp;
+    return true;
+  }
+  *reason = platform::SystemMessage(ERROR_FILE_EXISTS);
+  return false;
+}
+
+bool PendingPackage::Commit(std::string* reason) {
+  if (file_ == nullptr) {
+    *reason = platform::SystemMessage(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)));
+  bool ok = std::fflush(file_) == 0 && FlushFileBuffers(h);
+  DWORD error = GetLastError();
+  if (std::fclose(file_) != 0 && ok) {
+    ok = false;
+    error = ERROR_WRITE_FAULT;
+  }
+  file_ = nullptr;
+  if (ok && !MoveFileExW(Wide(temp_).c_str(), Wide(out_).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    error = GetLastError();
+  }
+  if (!ok) {
+    *reason = platform::SystemMessage(error);
+    Discard();
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void PendingPackage::Discard() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) {
+    DeleteFileW(Wide(temp_).c_str());
+    temp_.clear();
+  }
+}
+
+size_t RemoveStalePackages(const std::string& out) {
+  std::string folder = FolderOf(out);
+  std::vector<FolderItem> items;
+  std::string reason;
+  if (!ReadFolder(folder, &items, &reason)) return 0;
+  size_t removed = 0;
+  for (const FolderItem& item : items) {
+    // A running packer's handle shares no deletion, so only a killed run's
+    // goes.
+    if (item.Exact && IsPendingPackageName(item.Name) &&
+        DeleteFileW(Wide(JoinPath(folder, item.Name)).c_str())) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace vusk::writer

@@ -37,10 +37,11 @@ constexpr OptionName kOptionNames[] = {
     {kOptRemove, '\0', "--remove", false},
 };
 
-// The -o options the mount passes on to libfuse; the rest it sets itself.
+// The -o options the mount passes on to libfuse; the rest it sets itself
+// (subtype among them: it marks the mount as vusk's for 'vusk umount').
 constexpr const char* kPassedOptions[] = {"allow_other", "allow_root",
                                           "auto_unmount", "ro"};
-constexpr const char* kPassedValueOptions[] = {"fsname=", "subtype="};
+constexpr const char* kPassedValueOptions[] = {"fsname="};
 
 bool IsPassedOption(const std::string& option) {
   for (const char* o : kPassedOptions) {

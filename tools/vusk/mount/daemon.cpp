@@ -235,6 +235,17 @@ bool IsFuseMount(const std::string& dir) {
   return false;
 }
 
+std::string FuseTypeAt(const std::string& dir) {
+  // The table lists a mount after those it covers: the last one at `dir` is
+  // the one an unmount would end.
+  std::string want = MountPointPath(dir);
+  std::string type;
+  for (const FuseMount& m : FuseMounts()) {
+    if (m.Point == want) type = m.Type;
+  }
+  return type;
+}
+
 std::string EndMount(const std::string& dir) {
   // fusermount3 unmounts for any user who made the mount; its own message
   // names the reason when it cannot.

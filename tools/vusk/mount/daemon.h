@@ -34,6 +34,10 @@ std::string MountPointPath(const std::string& dir);
 // table.
 bool IsFuseMount(const std::string& dir);
 
+// The type of the FUSE mount on top at `dir` ("fuse.vusk" for the tool's
+// own), or "" when none is there.
+std::string FuseTypeAt(const std::string& dir);
+
 // Ends the mount at `dir` lazily and quietly, whoever still uses it.
 void DetachMount(const std::string& dir);
 

@@ -34,12 +34,13 @@ const char kMountHelp[] =
     "  -f          stay in the foreground until unmounted (Ctrl-C unmounts)\n"
     "  -d          as -f, and print every request of the kernel on stderr\n"
     "  -o OPTIONS  mount options: allow_other, allow_root, auto_unmount,\n"
-    "              fsname=NAME, subtype=NAME, ro\n";
+    "              fsname=NAME, ro\n";
 
 const char kUmountHelp[] =
     "usage: vusk umount DIR\n"
     "\n"
-    "Ends a mount made by 'vusk mount'.\n";
+    "Ends a mount made by 'vusk mount' or 'vusk open'; any other mount at DIR\n"
+    "is left as it is.\n";
 
 namespace {
 
@@ -170,7 +171,13 @@ int RunMount(const CommandContext& context) {
 
 int RunUmount(const CommandContext& context) {
   const std::string& dir = context.Call.Dir;
-  if (!IsFuseMount(dir)) return Refuse(dir, "not a mount point of a package");
+  // Only what vusk mounted: its type carries the subtype it mounts with.
+  std::string type = FuseTypeAt(dir);
+  if (type.empty()) return Refuse(dir, "not a mount point of a package");
+  if (type != "fuse.vusk") {
+    return Refuse(dir,
+                  "not a mount of vusk's but of " + type + ": left mounted");
+  }
   std::string why = EndMount(dir);
   return why.empty() ? kExitOk : Refuse(dir, why);
 }

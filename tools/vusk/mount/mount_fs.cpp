@@ -69,13 +69,18 @@ void FillEntry(const MountSource& s, uint32_t index, fuse_entry_param* e) {
   FillAttr(s, index, &e->attr);
 }
 
-// The package as it was at mount: same size and time through the open
-// descriptor.
+// The package as it was at mount: same size, time and change time through
+// the open descriptor. The change time catches a rewrite whose mtime was
+// put back, which no user can set back; a package removed or renamed over
+// has no name left, and its change time moved with its link count alone.
 bool Unchanged(const MountSource& s) {
   struct stat now;
   return ::fstat(s.Fd, &now) == 0 && now.st_size == s.Opened.st_size &&
          now.st_mtim.tv_sec == s.Opened.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == s.Opened.st_mtim.tv_nsec;
+         now.st_mtim.tv_nsec == s.Opened.st_mtim.tv_nsec &&
+         ((now.st_ctim.tv_sec == s.Opened.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == s.Opened.st_ctim.tv_nsec) ||
+          now.st_nlink == 0);
 }
 
 // ... and still the file its path names: a package replaced or removed is

@@ -369,14 +369,27 @@ int RunOpen(const CommandContext& context) {
     return Fail("standard input", {}, "vusk open needs a package file");
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') {
+  if (runtime == nullptr || runtime[0] == '\0') {
     return Fail(package, {},
                 "XDG_RUNTIME_DIR is not set: no login session to mount it "
                 "in ('vusk mount' mounts it anywhere)");
   }
+  // A relative one would name another folder from each working folder.
+  if (runtime[0] != '/') {
+    return Fail(package, {},
+                std::string("XDG_RUNTIME_DIR is not an absolute path (") +
+                    runtime +
+                    "): no login session's folder to mount it in ('vusk "
+                    "mount' mounts it anywhere)");
+  }
   const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
+  if (home == nullptr || home[0] == '\0') {
     return Fail(package, {}, "HOME is not set: no home to mount it in");
+  }
+  if (home[0] != '/') {
+    return Fail(package, {},
+                std::string("HOME is not an absolute path (") + home +
+                    "): no home to mount it in");
   }
   // The mounts in the home, where the desktop lists them (GIO shows the
   // user's mounts there, not below the runtime folder); the lock and the

@@ -227,6 +227,41 @@ bool HaveProcFd() {
 
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Without /proc the module is handed the temporary's own name, and the
+// folder held for it is the working folder while the entry is written: a
+// single name taken there crosses no folder that a swap could redirect.
+// The working folder the run had, to go back to; -1 while it is current.
+int g_workingFolder = -1;
+
+bool EnterHeldFolder(int dir) {
+  if (g_workingFolder < 0) {
+    g_workingFolder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (g_workingFolder < 0) return false;
+  }
+  return fchdir(dir) == 0;
+}
+
+void LeaveHeldFolder() {
+  if (g_workingFolder < 0) return;
+  int ignored = fchdir(g_workingFolder);
+  (void)ignored;
+  close(g_workingFolder);
+  g_workingFolder = -1;
+}
+
+// Whether `name` in folder `dir` is still the file behind `fd` (never
+// through a link): a name swapped while the module wrote it would place
+// another file, or none of the entry's bytes.
+bool IsNameOf(int dir, const char* name, int fd) {
+  struct stat at, held;
+  return fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd, &held) == 0 && at.st_dev == held.st_dev &&
+         at.st_ino == held.st_ino;
+}
+
+constexpr char kSwapped[] =
+    "the temporary file was replaced by another while it was written";
+
 }  // namespace
 
 bool PathExists(const std::string& path) {
@@ -369,8 +404,16 @@ bool PendingFile::Create(const DestFolder& folder, const DestFolder*,
     folder_ = &folder;
     handle_ = fd;
     tempName_ = name;
-    modulePath_ = HaveProcFd() ? FdPath(dir) + "/" + name : folder.path_ + name;
     SetPendingName(dir, name);
+    if (HaveProcFd()) {
+      modulePath_ = FdPath(dir) + "/" + name;
+    } else if (EnterHeldFolder(dir)) {
+      modulePath_ = name;
+    } else {
+      *reason = ErrnoReason(errno);
+      Discard();
+      return false;
+    }
     return true;
   }
   *reason = ErrnoReason(errno);
@@ -423,6 +466,10 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
         break;
       }
     }
+  } else if (!IsNameOf(dir, tempName_.c_str(), Fd(handle_))) {
+    *reason = kSwapped;
+    Discard();
+    return Placed::kFailed;
   } else if (keepExisting) {
     if (linkat(dir, tempName_.c_str(), dir, to, 0) == 0) {
       placed = Placed::kPlaced;
@@ -434,12 +481,24 @@ PendingFile::Placed PendingFile::Place(const std::string& name,
     placed = Placed::kPlaced;
   }
   if (placed == Placed::kFailed) *reason = ErrnoReason(errno);
+  // Swapped between the check and the rename: what the rename gave the name
+  // is not what was written, and is taken back; the entry fails.
+  if (placed == Placed::kPlaced && !IsNameOf(dir, to, Fd(handle_))) {
+    unlinkat(dir, to, 0);
+    placed = Placed::kFailed;
+    *reason = kSwapped;
+  }
   Discard();
   return placed;
 }
 
 bool PendingFile::CopyTo(std::FILE* out, std::string* reason, bool* outFailed) {
   *outFailed = false;
+  if (!tempName_.empty() &&
+      !IsNameOf(Fd(folder_->handle_), tempName_.c_str(), Fd(handle_))) {
+    *reason = kSwapped;
+    return false;
+  }
   platform::AlignedBuffer buffer(256 * 1024);
   if (!buffer) {
     *reason = "cannot read the extracted bytes: " + ErrnoReason(ENOMEM);
@@ -464,6 +523,7 @@ bool PendingFile::CopyTo(std::FILE* out, std::string* reason, bool* outFailed) {
 
 void PendingFile::Discard() {
   if (handle_ == -1) return;
+  LeaveHeldFolder();
   if (!tempName_.empty()) {
     SetPendingName(-1, {});
     unlinkat(Fd(folder_->handle_), tempName_.c_str(), 0);
