@@ -77,7 +77,12 @@ bool IsMounted(const fs::path& dir) {
   std::string line;
   // The mount point itself is not looked at: another user's mount refuses
   // even root.
-  fs::path where = fs::weakly_canonical(dir.parent_path()) / dir.filename();
+  // The folder above may go while it is looked at (an ended open takes
+  // ~/VUSK along): then nothing is mounted there.
+  std::error_code ec;
+  fs::path where = fs::weakly_canonical(dir.parent_path(), ec);
+  if (ec) return false;
+  where /= dir.filename();
   std::string needle = " " + where.string() + " ";
   while (std::getline(info, line)) {
     if (line.find(needle) != std::string::npos) return true;
