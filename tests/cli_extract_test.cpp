@@ -566,6 +566,31 @@ TEST_F(CliTest, ExtractRefusesNamesLeavingTheFolder) {
             (std::set<std::string>{"..a", ".hidden", "x..y/..z"}));
 }
 
+// A file that does not hold the bytes the module reported writing is never
+// given the entry's name, nor copied to standard output.
+TEST_F(CliTest, ExtractRefusesAFileWithoutItsBytes) {
+  std::string fake = host::ExecutableDir() + kFakeModuleName;
+  ScratchDir place;
+  std::string pkg = place.file("names.txt");
+  writer::WriteBytes(pkg, "a.txt\nb.txt\tshort\nc.txt\n");
+  const std::string why =
+      kWindows ? "the written file does not hold the entry's bytes"
+               : "the temporary file was replaced by another "
+                 "while it was written";
+  const std::string err = "vusk: " + pkg +
+                          ": b.txt: " + CodeText(E_EWRITE, why) +
+                          "vusk: " + pkg + ": 1 of 3 entries failed\n";
+  RunResult r = Run({"--module", fake, "extract", pkg, "-C", place.file("d")});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.Err, err);
+  EXPECT_EQ(FilesBelow(place.path() / "d"),
+            (std::set<std::string>{"a.txt", "c.txt"}));
+  r = Run({"--module", fake, "extract", "-O", pkg});
+  EXPECT_EQ(r.Exit, 1);
+  EXPECT_EQ(r.RawOut, "xx");
+  EXPECT_NE(r.Err.find("b.txt"), std::string::npos) << r.Err;
+}
+
 // A file name in -C that is a link, or has other hard links, is replaced by
 // the entry: the file it shares its bytes with keeps them.
 TEST_F(CliTest, ExtractReplacesLinkedFilesNeverWritesThroughThem) {

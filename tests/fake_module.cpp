@@ -2,7 +2,9 @@
 // reports, unchanged, the names listed one per line in the "package" text
 // file, so the host meets names the real module would never let through.
 // A line "NAME<TAB>slow" is an entry of 1 MiB written in 20 pieces over a
-// second; "NAME<TAB>fail" one whose extraction fails with a read error.
+// second; "NAME<TAB>fail" one whose extraction fails with a read error;
+// "NAME<TAB>short" one that reports success but leaves its file empty, as a
+// file swapped away while it was written would be left.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -100,7 +102,7 @@ FAKE_EXPORT int VUSK_CALL ProcessFile(void* handle, int operation, char*,
       Pause();
     }
     std::fwrite(piece.data(), 1, kSlowSize % kSlowPieces, f);
-  } else {
+  } else if (!Has(line, "short")) {
     std::fputc('x', f);
   }
   std::fclose(f);

@@ -302,7 +302,8 @@ int ExtractToStdout(const CommandContext& c, const PackagePath& package) {
         std::string target = file.ModulePath();
         int rc = session.Process(PK_EXTRACT, target.data());
         bool stdoutFailed = false;
-        bool copied = rc == 0 && file.CopyTo(stdout, &reason, &stdoutFailed);
+        bool copied = rc == 0 && file.Holds(session.Size(), &reason) &&
+                      file.CopyTo(stdout, &reason, &stdoutFailed);
         file.Discard();
         if (rc != 0) {
           FailWithModule(package, name, session, rc);
@@ -386,6 +387,9 @@ int ExtractOne(ExtractRun& run, DestTree& tree, std::string_view stripped,
   if (rc != 0) {
     file.Discard();
     return FailWithModule(run.Package, name, run.Session, rc);
+  }
+  if (!file.Holds(run.Session.Size(), &reason)) {
+    return FailWithCode(pkg, name, E_EWRITE, reason);
   }
   // The module gives each file the package's time, read as run.Time is; a
   // package with no time of its own gets the listing's.

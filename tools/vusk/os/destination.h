@@ -85,6 +85,10 @@ class PendingFile {
   // What the module is told to write.
   const std::string& ModulePath() const { return modulePath_; }
   bool SetTime(int64_t unixSeconds, std::string* reason);
+  // Whether the file holds the `size` bytes the module reported writing:
+  // a name swapped away and back while the module wrote leaves the held
+  // file without them. False with the reason.
+  bool Holds(uint64_t size, std::string* reason) const;
   enum class Placed { kPlaced, kKept, kFailed };
   // Gives the bytes `name`, replacing a file or a link there (never what a
   // link points to); with `keepExisting` an existing name stays (kKept).

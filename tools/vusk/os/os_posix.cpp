@@ -420,6 +420,17 @@ bool PendingFile::Create(const DestFolder& folder, const DestFolder*,
   return false;
 }
 
+bool PendingFile::Holds(uint64_t size, std::string* reason) const {
+  struct stat st;
+  if (fstat(Fd(handle_), &st) != 0) {
+    *reason = ErrnoReason(errno);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) == size) return true;
+  *reason = kSwapped;
+  return false;
+}
+
 bool PendingFile::SetTime(int64_t unixSeconds, std::string* reason) {
   struct timespec times[2];
   times[0].tv_sec = static_cast<time_t>(unixSeconds);

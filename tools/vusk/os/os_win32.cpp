@@ -552,6 +552,17 @@ bool PendingFile::Create(const DestFolder& folder, const DestFolder* spare,
   return false;
 }
 
+bool PendingFile::Holds(uint64_t size, std::string* reason) const {
+  LARGE_INTEGER got;
+  if (!GetFileSizeEx(H(handle_), &got)) {
+    *reason = platform::SystemMessage(GetLastError());
+    return false;
+  }
+  if (static_cast<uint64_t>(got.QuadPart) == size) return true;
+  *reason = "the written file does not hold the entry's bytes";
+  return false;
+}
+
 bool PendingFile::SetTime(int64_t unixSeconds, std::string* reason) {
   // 100-ns intervals since 1601; earlier times have no FILETIME.
   int64_t ticks = unixSeconds * 10000000LL + 116444736000000000LL;
