@@ -65,7 +65,16 @@ int OpenUnnamedFile(const char* path) {
 // names is only known once it is open, and truncating it would change them
 // too.
 int OpenExisting(const char* path) {
-  int fd = ::open(path, kCreateFlags, 0666);
+  // Not blocking: a FIFO there with no reader fails the open (ENXIO) rather
+  // than wait for one forever.
+  int fd = ::open(path, kCreateFlags | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd >= 0) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   if (fd < 0 && errno == ELOOP) {
     struct stat st;
     if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {

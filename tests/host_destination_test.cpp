@@ -98,6 +98,26 @@ TEST(ExistingDestinations, PlainFileIsRewrittenFromItsStart) {
   EXPECT_EQ(writer::ReadBytes(dest), "new");
 }
 
+// A FIFO at the destination that nothing reads fails the entry at once; the
+// extraction never waits for a reader.
+TEST(ExistingDestinations, FifoWithoutReaderFailsAtOnce) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "FIFOs are Linux's here";
+#else
+  ScratchDir dir, out;
+  std::string pkg = dir.file("p.vusk");
+  ASSERT_TRUE(writer::WriteBytes(pkg, BuildPackage({{"a.txt", "new"}})));
+  std::string dest = out.file("a.txt");
+  ASSERT_EQ(::mkfifo(dest.c_str(), 0644), 0) << std::strerror(errno);
+  HostArchive a(pkg);
+  ASSERT_EQ(a.Process(PK_SKIP, ""), 0);
+  EXPECT_NE(a.Process(PK_EXTRACT, dest), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+#endif
+}
+
 // A host's atomic write on Linux: a file with no name (O_TMPFILE), named by
 // its descriptor, is written in place and linked into place afterwards;
 // behind a descriptor, a file that has a name is refused and untouched.
