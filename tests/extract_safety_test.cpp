@@ -184,7 +184,10 @@ TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
             }
             closedir(folder);
             for (const std::string& t : temps) {
-              symlink(bait.c_str(), baitLink.c_str());
+              // Already there after a failed rename: then the old one serves.
+              if (symlink(bait.c_str(), baitLink.c_str()) != 0 &&
+                  errno != EEXIST)
+                continue;
               if (rename(baitLink.c_str(), t.c_str()) == 0) ++swaps;
             }
             continue;
@@ -240,7 +243,9 @@ TEST(ExtractSafety, FolderSwappedForALinkRedirectsNothing) {
         ++whole;
       }
       // Success is claimed only when every entry is there.
-      if (WEXITSTATUS(status) == 0) EXPECT_EQ(whole, entries.size());
+      if (WEXITSTATUS(status) == 0) {
+        EXPECT_EQ(whole, entries.size());
+      }
     }
     RecordProperty(std::string(c.Name) + ": swaps",
                    static_cast<int>(totalSwaps));
@@ -366,7 +371,9 @@ TEST(PackSafety, AnInterruptedOrFailedRunKeepsTheOldPackage) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal)
           << status;
       // A caught signal removes the temporary; a kill -9 cannot.
-      if (c.Signal != SIGKILL) EXPECT_EQ(temps(), 0u);
+      if (c.Signal != SIGKILL) {
+        EXPECT_EQ(temps(), 0u);
+      }
     } else {
       // As a user who cannot read one file.
       if (geteuid() != 0) GTEST_SKIP() << "needs root to run as nobody";
