@@ -13,8 +13,8 @@
 //   web-checksum        the page opens a 1 GiB package with CRC=1 (the open
 //                       reads the whole body) / `floor_crc` of it goal <= 2 x
 //   web-checksum-read   the same open / the page's fastest read of the same
-//                       File: four workers, a quarter each, in 64 MiB
-//                       arrayBuffer() slices, two in flight    goal <= 1.2 x
+//                       File: four workers, a quarter each, read through
+//                       the quarter's byte stream              goal <= 1.2 x
 //   web-read-parallel   that read / floor_crc (the one-reader reads below
 //                       stand beside it)
 //   web-check-http      bytes the server sent for the viewer's Check of the
@@ -215,13 +215,14 @@ function readBlob(file, slice) {
 }
 
 // The page's fastest read of the picked file: `readers` workers, a part
-// each, in `slice`-byte arrayBuffer() slices with two in flight; ms.
+// each, read through the part's byte stream into a `slice`-byte buffer; ms.
 function readParallel(page, readers, slice) {
   return page.evaluate(async (readers, slice) => {
     const file = document.getElementById('pick').files[0];
-    const source = 'onmessage = async (e) => { const { file, start, end, slice } = e.data; let next = start; let n = 0;' +
-        ' const one = () => { if (next >= end) return null; const a = next; next = Math.min(end, a + slice); return file.slice(a, next).arrayBuffer(); };' +
-        ' let p = [one(), one()]; while (p[0]) { n += (await p[0]).byteLength; p = [p[1], one()]; } postMessage(n); };';
+    const source = 'onmessage = async (e) => { const { file, start, end, slice } = e.data; let n = 0;' +
+        " const r = file.slice(start, end).stream().getReader({ mode: 'byob' }); let b = new ArrayBuffer(slice);" +
+        ' for (;;) { const { done, value } = await r.read(new Uint8Array(b)); if (done) break; n += value.length; b = value.buffer; }' +
+        ' postMessage(n); };';
     const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
     const workers = Array.from({ length: readers }, () => new Worker(url));
     try {
@@ -321,10 +322,10 @@ const bigPage = await pageWith(bigPkg, { CRC: 1 });
 await row('web-checksum', async () => ratioRow('web-checksum', 'open, CRC=1, ' + bigMiB + ' MiB',
     await alternate(async () => (await openOnce(bigPage)).ms, nativeCrc), 'floor_crc', '<= 2 x'));
 await row('web-checksum-read', async () => ratioRow('web-checksum-read', 'open, CRC=1, ' + bigMiB + ' MiB',
-    await alternate(async () => (await openOnce(bigPage)).ms, () => readParallel(bigPage, 4, 64 * kMiB)),
-    'four readers, 64 MiB slices', '<= 1.2 x'));
-await row('web-read-parallel', async () => ratioRow('web-read-parallel', 'four readers, 64 MiB slices, ' + bigMiB + ' MiB',
-    await alternate(() => readParallel(bigPage, 4, 64 * kMiB), nativeCrc), 'floor_crc', 'floor'));
+    await alternate(async () => (await openOnce(bigPage)).ms, () => readParallel(bigPage, 4, 8 * kMiB)),
+    'four readers, byte streams', '<= 1.2 x'));
+await row('web-read-parallel', async () => ratioRow('web-read-parallel', 'four readers, byte streams, ' + bigMiB + ' MiB',
+    await alternate(() => readParallel(bigPage, 4, 8 * kMiB), nativeCrc), 'floor_crc', 'floor'));
 await row('web-read', async () => ratioRow('web-read', 'FileReaderSync, 16 MiB slices, ' + bigMiB + ' MiB',
     await alternate(() => inWorker(bigPage, readBlob, 16 * kMiB), nativeCrc), 'floor_crc', 'floor'));
 await row('web-read-stream', async () => ratioRow('web-read-stream', 'byte stream, ' + bigMiB + ' MiB',

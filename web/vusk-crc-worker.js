@@ -1,15 +1,14 @@
 // A reader of one part of a Blob for the body checksum, started by the
 // viewer's worker (vusk-worker.js): a browser hands a Blob's bytes several
-// times faster to a few readers at once than to one. The part is read in
-// 64 MiB slices through arrayBuffer(), two in flight, and checksummed by the
-// core's own Crc32Update in an instance of vusk.wasm of its own; the viewer's
+// times faster to a few readers at once than to one. The part is read
+// through its byte stream, 8 MiB at a time (about twice as fast as
+// arrayBuffer() slices), and checksummed by the core's own Crc32Update in an instance of vusk.wasm of its own; the viewer's
 // worker joins the parts with the core's Crc32Combine. No memory is shared,
 // so the page needs no cross-origin isolation.
 'use strict';
 importScripts('vusk-core.js');
 
-const kSlice = 64 * 1024 * 1024;
-const kPiece = 8 * 1024 * 1024;  // copied into the instance's memory at a time
+const kPiece = 8 * 1024 * 1024;  // read, then copied into the instance's memory
 let core = null;
 
 function instance(module) {
@@ -26,29 +25,25 @@ function instance(module) {
   return core;
 }
 
-// The checksum (from 0) of blob[start, end).
+// The checksum (from 0) of blob[start, end), read through the part's byte
+// stream into a buffer of the core's own memory: no slice is copied twice.
 async function partCrc(c, blob, start, end) {
   const buffer = c._malloc(kPiece);
   if (buffer === 0) throw new Error('no memory for the checksum');
   try {
-    let next = start;
-    const slice = () => {
-      if (next >= end) return null;
-      const from = next;
-      next = Math.min(end, from + kSlice);
-      return blob.slice(from, next).arrayBuffer();
-    };
+    const reader = blob.slice(start, end).stream().getReader({ mode: 'byob' });
     let crc = 0;
-    let pending = [slice(), slice()];
-    while (pending[0]) {
-      const bytes = new Uint8Array(await pending[0]);
-      pending = [pending[1], slice()];
-      for (let p = 0; p < bytes.length; p += kPiece) {
-        const piece = bytes.subarray(p, Math.min(bytes.length, p + kPiece));
-        c.HEAPU8.set(piece, buffer);
-        crc = c._vusk_web_crc_update(buffer, piece.length, crc) >>> 0;
-      }
+    let bytes = new ArrayBuffer(kPiece);
+    let n = 0;
+    for (;;) {
+      const { done, value } = await reader.read(new Uint8Array(bytes));
+      if (done) break;
+      c.HEAPU8.set(value, buffer);
+      crc = c._vusk_web_crc_update(buffer, value.length, crc) >>> 0;
+      n += value.length;
+      bytes = value.buffer;
     }
+    if (n !== end - start) throw new Error('the part ended early');
     return crc;
   } finally {
     c._free(buffer);
