@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,6 +336,8 @@ TEST(PackSafety, AnInterruptedOrFailedRunKeepsTheOldPackage) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
+      // Behind the test's own watch for its temporary, on a busy machine.
+      setpriority(PRIO_PROCESS, 0, 19);
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -361,7 +364,8 @@ TEST(PackSafety, AnInterruptedOrFailedRunKeepsTheOldPackage) {
       pid_t pid = run({});
       // Killed only once its temporary is there, so mid-write.
       bool seen = false;
-      for (int i = 0; i < 20000 && !seen; ++i) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!seen && std::chrono::steady_clock::now() < until) {
         seen = temps() != 0;
         if (!seen) usleep(100);
       }
